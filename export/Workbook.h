@@ -6,7 +6,6 @@
 // Every failure is a WorkbookError whose what() is the text shown to the operator.
 
 #include <QString>
-
 #include <cstdint>
 #include <stdexcept>
 #include <string>

@@ -44,7 +44,8 @@ int PassNumber(bool secondSelected, bool thirdSelected) {
 }
 
 WorkbookExport::WorkbookExport(WorkbookApplication& excel, ExportSource source)
-    : excel_(excel), source_(std::move(source)) {}
+    : excel_(excel), source_(std::move(source)) {
+}
 
 template <class Body> void WorkbookExport::asOneExport(Body body) {
     if (exporting_) {

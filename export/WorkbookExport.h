@@ -5,7 +5,6 @@
 #include "Workbook.h"
 
 #include <QString>
-
 #include <cstdint>
 #include <functional>
 

@@ -5,15 +5,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
-
+#include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <pugixml.hpp>
+#include <sstream>
 #include <unistd.h>
 #include <zip.h>
-
-#include <cstring>
-#include <optional>
-#include <sstream>
 
 namespace {
 
@@ -23,7 +21,9 @@ constexpr std::int64_t kMaxColumns = 16384;
 constexpr unsigned kParseFlags = pugi::parse_full | pugi::parse_ws_pcdata;
 constexpr unsigned kSaveFlags = pugi::format_raw | pugi::format_no_declaration;
 
-QString quoted(const QString& path) { return QStringLiteral("'%1'").arg(path); }
+QString quoted(const QString& path) {
+    return QStringLiteral("'%1'").arg(path);
+}
 
 // Element and attribute names compared without their namespace prefix, so that parts written
 // with a prefix ("x:row") or in the strict namespaces are read like the usual ones.
@@ -62,8 +62,8 @@ std::string resolvePart(const std::string& fromPart, const std::string& target) 
         joined = target.substr(1);
     } else {
         auto slash = fromPart.rfind('/');
-        joined = (slash == std::string::npos ? std::string() : fromPart.substr(0, slash + 1)) +
-                 target;
+        joined =
+            (slash == std::string::npos ? std::string() : fromPart.substr(0, slash + 1)) + target;
     }
     std::vector<std::string> parts;
     std::stringstream in(joined);
@@ -124,7 +124,9 @@ bool parseCellRef(const char* ref, std::int64_t& row, std::int64_t& column) {
 std::string cellTextXml(const QString& text) {
     QString out;
     out.reserve(text.size());
-    auto isHex = [](QChar ch) { return ch.isDigit() || (ch.toUpper() >= 'A' && ch.toUpper() <= 'F'); };
+    auto isHex = [](QChar ch) {
+        return ch.isDigit() || (ch.toUpper() >= 'A' && ch.toUpper() <= 'F');
+    };
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t ch = text[i].unicode();
         bool looksEscaped = ch == u'_' && i + 6 < text.size() && text[i + 1] == 'x' &&
@@ -132,7 +134,10 @@ std::string cellTextXml(const QString& text) {
                             isHex(text[i + 5]) && text[i + 6] == '_';
         if ((ch < 0x20 && ch != u'\t' && ch != u'\n') || ch == 0xFFFE || ch == 0xFFFF ||
             looksEscaped)
-            out += QStringLiteral("_x%1_").arg(int(ch), 4, 16, QChar('0')).toUpper().replace("_X", "_x");
+            out += QStringLiteral("_x%1_")
+                       .arg(int(ch), 4, 16, QChar('0'))
+                       .toUpper()
+                       .replace("_X", "_x");
         else
             out += text[i];
     }
@@ -277,8 +282,8 @@ void XlsxSheet::setCellText(std::int64_t row, std::int64_t column, const QString
     cell.append_attribute("t") = "inlineStr";
     std::string isTag = sameNamespace(cell, "is");
     pugi::xml_node ext = child(cell, "extLst");
-    pugi::xml_node is = ext ? cell.insert_child_before(isTag.c_str(), ext)
-                            : cell.append_child(isTag.c_str());
+    pugi::xml_node is =
+        ext ? cell.insert_child_before(isTag.c_str(), ext) : cell.append_child(isTag.c_str());
     pugi::xml_node t = is.append_child(sameNamespace(cell, "t").c_str());
     t.append_attribute("xml:space") = "preserve";
     t.text().set(cellTextXml(text).c_str());
@@ -320,7 +325,8 @@ struct XlsxWorkbook::Impl {
     }
 
     [[noreturn]] void fail(const QString& why) const {
-        throw WorkbookError(QStringLiteral("Cannot open the workbook %1: %2").arg(quoted(path), why));
+        throw WorkbookError(
+            QStringLiteral("Cannot open the workbook %1: %2").arg(quoted(path), why));
     }
 
     void openZip() {
@@ -370,7 +376,8 @@ struct XlsxWorkbook::Impl {
     Part& requiredPart(const std::string& name) {
         if (Part* p = part(name))
             return *p;
-        fail(QStringLiteral("it is not an .xlsx workbook (no %1).").arg(QString::fromStdString(name)));
+        fail(QStringLiteral("it is not an .xlsx workbook (no %1).")
+                 .arg(QString::fromStdString(name)));
     }
 
     // The relationship of `fromPart` with the given id, or the first of the given type.
@@ -417,7 +424,8 @@ struct XlsxWorkbook::Impl {
         pugi::xml_node calcPr = child(root, "calcPr");
         if (!calcPr) {
             pugi::xml_node after;
-            for (const char* name : {"sheets", "functionGroups", "externalReferences", "definedNames"})
+            for (const char* name :
+                 {"sheets", "functionGroups", "externalReferences", "definedNames"})
                 if (pugi::xml_node n = child(root, name))
                     after = n;
             calcPr = root.insert_child_after(sameNamespace(root, "calcPr").c_str(), after);
@@ -448,7 +456,8 @@ struct XlsxWorkbook::Impl {
     }
 };
 
-XlsxWorkbook::XlsxWorkbook(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
+XlsxWorkbook::XlsxWorkbook(std::unique_ptr<Impl> impl) : d(std::move(impl)) {
+}
 XlsxWorkbook::~XlsxWorkbook() = default;
 
 std::unique_ptr<XlsxWorkbook> XlsxWorkbook::open(const QString& path) {
@@ -467,7 +476,9 @@ std::unique_ptr<XlsxWorkbook> XlsxWorkbook::open(const QString& path) {
     return std::unique_ptr<XlsxWorkbook>(new XlsxWorkbook(std::move(d)));
 }
 
-QString XlsxWorkbook::path() const { return d->path; }
+QString XlsxWorkbook::path() const {
+    return d->path;
+}
 
 Worksheet& XlsxWorkbook::activeSheet() {
     if (d->sheet)
@@ -485,7 +496,8 @@ Worksheet& XlsxWorkbook::activeSheet() {
             break;
         }
     if (!sheet)
-        throw WorkbookError(QStringLiteral("The workbook %1 has no active sheet.").arg(quoted(d->path)));
+        throw WorkbookError(
+            QStringLiteral("The workbook %1 has no active sheet.").arg(quoted(d->path)));
     const QString sheetName = QString::fromUtf8(sheet.attribute("name").value());
     const char* id = "";
     for (pugi::xml_attribute a : sheet.attributes())
@@ -519,7 +531,8 @@ void XlsxWorkbook::save() {
         d->dropCalculationState();
 
     auto saveError = [this](const QString& why) {
-        return WorkbookError(QStringLiteral("Cannot save the workbook %1: %2").arg(quoted(d->path), why));
+        return WorkbookError(
+            QStringLiteral("Cannot save the workbook %1: %2").arg(quoted(d->path), why));
     };
     d->written.clear();
     d->written.reserve(d->parts.size());
@@ -570,12 +583,16 @@ void DesktopOpener::openDocument(const QString& absolutePath) {
                                 .arg(quoted(absolutePath)));
 }
 
-XlsxApplication::XlsxApplication(DocumentOpener& opener) : opener_(opener) {}
+XlsxApplication::XlsxApplication(DocumentOpener& opener) : opener_(opener) {
+}
 XlsxApplication::~XlsxApplication() = default;
 
-void XlsxApplication::connect() {}
+void XlsxApplication::connect() {
+}
 
-void XlsxApplication::setVisible(bool visible) { visible_ = visible; }
+void XlsxApplication::setVisible(bool visible) {
+    visible_ = visible;
+}
 
 Workbook& XlsxApplication::open(const QString& path) {
     const QString key = path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();

@@ -26,8 +26,12 @@ struct MeterTableFixture {
     }
 
     // Panels 7 and 8 have no temperature labels; the window answers "N/A" for them.
-    static QString forward(int n) { return n > 6 ? QStringLiteral("N/A") : QStringLiteral("in%1").arg(n); }
-    static QString back(int n) { return n > 6 ? QStringLiteral("N/A") : QStringLiteral("out%1").arg(n); }
+    static QString forward(int n) {
+        return n > 6 ? QStringLiteral("N/A") : QStringLiteral("in%1").arg(n);
+    }
+    static QString back(int n) {
+        return n > 6 ? QStringLiteral("N/A") : QStringLiteral("out%1").arg(n);
+    }
 
     ExportSource source() {
         return ExportSource{

@@ -13,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
-
 #include <map>
 
 namespace {
@@ -99,8 +98,9 @@ class SofficeRoundTripTest : public QObject {
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
         const QString profile = QUrl::fromLocalFile(dir_.filePath("profile")).toString();
-        p.start(soffice_, QStringList{"-env:UserInstallation=" + profile, "--headless",
-                                      "--norestore"} + args);
+        p.start(soffice_,
+                QStringList{"-env:UserInstallation=" + profile, "--headless", "--norestore"} +
+                    args);
         const bool done = p.waitForFinished(150000);
         *output = QString::fromLocal8Bit(p.readAll());
         return done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
@@ -152,9 +152,10 @@ private slots:
         runScenario({"lowerl", 3, 1, {"B4", "C5", "l7", "9", "T1", ""}, {}});
         runScenario({"b12", 3, 1, {"B4", "B10", "B12", "9", "", ""}, {}});
 
-        QStringList args{"--convert-to",
-                         "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,false,true,false,false,-1",
-                         "--outdir", dir_.filePath("csv")};
+        QStringList args{
+            "--convert-to",
+            "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,false,true,false,false,-1",
+            "--outdir", dir_.filePath("csv")};
         for (const auto& [name, outcome] : outcomes_)
             args << outcome.path;
         QVERIFY2(runSoffice(args, &log), qPrintable("soffice converting to CSV: " + log));
@@ -173,12 +174,11 @@ private slots:
         QTest::addColumn<QString>("cell");
         QTest::addColumn<QString>("text");
         const std::pair<const char*, QString> cells[] = {
-            {"B13", "S2"},      {"C16", "04"},     {"C14", "2.5m3/h"}, {"C18", "60"},
-            {"J17", "in2"},     {"K17", "out2"},   {"L17", "14:2"},    {"M17", "15:2"},
-            {"N17", "6:2"},     {"O17", "12:2"},   {"B4", kSpecial},   {"C7", "T1"},
-            {"C5", ""},         {"J62", "N/A"},    {"K62", "N/A"},     {"J71", "N/A"},
-            {"K71", "N/A"},     {"L71", "14:8"},   {"B67", "S8"},      {"B76", ""},
-            {"J16", ""},        {"J18", ""},       {"A2", "3.50"},     {"A3", "7.00"},
+            {"B13", "S2"},    {"C16", "04"},   {"C14", "2.5m3/h"}, {"C18", "60"},  {"J17", "in2"},
+            {"K17", "out2"},  {"L17", "14:2"}, {"M17", "15:2"},    {"N17", "6:2"}, {"O17", "12:2"},
+            {"B4", kSpecial}, {"C7", "T1"},    {"C5", ""},         {"J62", "N/A"}, {"K62", "N/A"},
+            {"J71", "N/A"},   {"K71", "N/A"},  {"L71", "14:8"},    {"B67", "S8"},  {"B76", ""},
+            {"J16", ""},      {"J18", ""},     {"A2", "3.50"},     {"A3", "7.00"},
         };
         for (const auto& [cell, text] : cells)
             QTest::newRow(cell) << QString(cell) << text;
@@ -205,7 +205,8 @@ private slots:
         QTest::addColumn<QString>("scenario");
         QTest::addColumn<QStringList>("cells");
         QTest::addColumn<QStringList>("texts");
-        QTest::newRow("l7") << "lowerl" << QStringList{"B4", "C7", "C5", "C9", "J7", "K7", "L7", "O7", "B13"}
+        QTest::newRow("l7") << "lowerl"
+                            << QStringList{"B4", "C7", "C5", "C9", "J7", "K7", "L7", "O7", "B13"}
                             << QStringList{"S1", "T1", "2.5m3/h", "60", "", "", "", "", ""};
         QTest::newRow("B12") << "b12" << QStringList{"B4", "B10", "B12", "B14", "A12", "C12", "B13"}
                              << QStringList{"S1", "", "14:1", "", "", "", ""};
@@ -238,7 +239,8 @@ private slots:
                     return line;
             return std::string();
         };
-        // B4 held bold text from the template: the serial number replaces the text, the style stays.
+        // B4 held bold text from the template: the serial number replaces the text, the style
+        // stays.
         const std::string b4Before = cellLine(sheetBefore, "row4 B4");
         const std::string b4After = cellLine(sheetAfter, "row4 B4");
         QVERIFY(b4Before.find(" s=") != std::string::npos);

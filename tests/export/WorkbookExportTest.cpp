@@ -1,6 +1,7 @@
+#include "WorkbookExport.h"
+
 #include "MeterTableFixture.h"
 #include "RecordingWorkbook.h"
-#include "WorkbookExport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,9 +24,11 @@ TEST(ParseCellAddress, ColumnFromFirstCharacterRowFromTheRest) {
         const char* address;
         std::int64_t row, column;
     } cases[] = {
-        {"B4", 4, 2},   {"B10", 10, 2}, {"L7", 7, 12}, {"S1", 1, 19},  {"l7", 7, 0},
-        {"T5", 5, 0},   {"AA7", 4, 1},  {"", 4, 0},    {"B", 4, 2},    {"Bx1", 4, 2},
-        {"B0", 0, 2},   {"B-2", -2, 2}, {"B99999999999", 4, 2},
+        {"B4", 4, 2},           {"B10", 10, 2}, {"L7", 7, 12},
+        {"S1", 1, 19},          {"l7", 7, 0},   {"T5", 5, 0},
+        {"AA7", 4, 1},          {"", 4, 0},     {"B", 4, 2},
+        {"Bx1", 4, 2},          {"B0", 0, 2},   {"B-2", -2, 2},
+        {"B99999999999", 4, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
@@ -62,10 +65,10 @@ TEST_F(ExportTest, WorkedExampleWritesMeterTwoInOrder) {
     table.layout.type1 = "T2";
     WorkbookExport exporter(excel, table.source());
     exporter.FillExcellFile("/reports/report.xlsx", 2, 2);
-    EXPECT_THAT(excel.ops, ElementsAre("connect", "visible", "open /reports/report.xlsx", "sheet",
-                                       "B13=S2", "C16=T2", "C14=2.5m3/h", "C18=60", "L17=14:2",
-                                       "J17=in2", "K17=out2", "O17=12:2", "N17=6:2", "M17=15:2",
-                                       "finish"));
+    EXPECT_THAT(excel.ops,
+                ElementsAre("connect", "visible", "open /reports/report.xlsx", "sheet", "B13=S2",
+                            "C16=T2", "C14=2.5m3/h", "C18=60", "L17=14:2", "J17=in2", "K17=out2",
+                            "O17=12:2", "N17=6:2", "M17=15:2", "finish"));
 }
 
 TEST_F(ExportTest, TypeCodesSelectTheFlowRate) {
@@ -148,8 +151,8 @@ TEST_F(ExportTest, AllMetersUpToEightEachReadingPathAndLayoutAnew) {
     }
     EXPECT_THAT(serials, ElementsAre("B4=S1", "B13=S2", "B22=S3", "B31=S4", "B40=S5", "B49=S6",
                                      "B58=S7", "B67=S8"));
-    EXPECT_THAT(inlets, ElementsAre("J8=in1", "J17=in2", "J26=in3", "J35=in4", "J44=in5",
-                                    "J53=in6", "J62=N/A", "J71=N/A"));
+    EXPECT_THAT(inlets, ElementsAre("J8=in1", "J17=in2", "J26=in3", "J35=in4", "J44=in5", "J53=in6",
+                                    "J62=N/A", "J71=N/A"));
     EXPECT_EQ(table.layoutReads, 8);
     EXPECT_EQ(table.pathReads, 8);
     EXPECT_EQ(std::count(excel.ops.begin(), excel.ops.end(), "finish"), 1);
@@ -184,8 +187,8 @@ TEST_F(ExportTest, EmptyRowsAreExportedWithEmptyText) {
     table.layout.type1 = "x";
     table.layout.type2 = "y";
     WorkbookExport(excel, table.source()).exportAll(1);
-    EXPECT_THAT(excel.writes(), ElementsAre("B4=", "C7=", "L7=", "J7=in1", "K7=out1", "O7=", "N7=",
-                                            "M7="));
+    EXPECT_THAT(excel.writes(),
+                ElementsAre("B4=", "C7=", "L7=", "J7=in1", "K7=out1", "O7=", "N7=", "M7="));
 }
 
 // An address outside the sheet ends the whole export at that write; what was written before
@@ -231,7 +234,8 @@ TEST_F(ExportTest, OpenFailureStillEndsTheExport) {
             throw;
         },
         WorkbookError);
-    EXPECT_THAT(excel.ops, ElementsAre("connect", "visible", "open /reports/report.xlsx", "finish"));
+    EXPECT_THAT(excel.ops,
+                ElementsAre("connect", "visible", "open /reports/report.xlsx", "finish"));
 }
 
 TEST_F(ExportTest, SaveFailureIsReportedWithTheWriteError) {

@@ -3,15 +3,13 @@
 
 #include <QFile>
 #include <QString>
-
-#include <pugixml.hpp>
-#include <zip.h>
-
 #include <map>
+#include <pugixml.hpp>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+#include <zip.h>
 
 using ZipEntries = std::vector<std::pair<std::string, std::string>>;
 
@@ -76,10 +74,15 @@ inline ZipEntries MakeWorkbook(const std::vector<SheetSpec>& sheets, int activeT
                                const ZipEntries& extraParts = {}) {
     const std::string ns = "http://schemas.openxmlformats.org/";
     std::string types = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
-                        "<Types xmlns=\"" + ns + "package/2006/content-types\">"
-                        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                        "<Types xmlns=\"" +
+                        ns +
+                        "package/2006/content-types\">"
+                        "<Default Extension=\"rels\" "
+                        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
                         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-                        "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
+                        "<Override PartName=\"/xl/workbook.xml\" "
+                        "ContentType=\"application/"
+                        "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
     std::string rels = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"" + ns +
                        "package/2006/relationships\">";
     std::string sheetList;
@@ -89,32 +92,38 @@ inline ZipEntries MakeWorkbook(const std::vector<SheetSpec>& sheets, int activeT
         const std::string n = std::to_string(i + 1);
         const std::string folder = s.chart ? "chartsheets" : "worksheets";
         const std::string part = "xl/" + folder + "/sheet" + n + ".xml";
-        types += "<Override PartName=\"/" + part + "\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml." +
+        types += "<Override PartName=\"/" + part +
+                 "\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml." +
                  (s.chart ? "chartsheet" : "worksheet") + "+xml\"/>";
-        rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + ns + "officeDocument/2006/relationships/" +
-                (s.chart ? "chartsheet" : "worksheet") + "\" Target=\"" + folder + "/sheet" + n + ".xml\"/>";
+        rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + ns +
+                "officeDocument/2006/relationships/" + (s.chart ? "chartsheet" : "worksheet") +
+                "\" Target=\"" + folder + "/sheet" + n + ".xml\"/>";
         sheetList += "<sheet name=\"" + s.name + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
         parts.emplace_back(part, s.xml);
     }
-    rels += "<Relationship Id=\"rIdS\" Type=\"" + ns + "officeDocument/2006/relationships/sharedStrings\" Target=\"sharedStrings.xml\"/>";
+    rels += "<Relationship Id=\"rIdS\" Type=\"" + ns +
+            "officeDocument/2006/relationships/sharedStrings\" Target=\"sharedStrings.xml\"/>";
     rels += extraWorkbookRels + "</Relationships>";
     for (const auto& [name, data] : extraParts)
         types += "<Override PartName=\"/" + name + "\" ContentType=\"application/xml\"/>";
     types += "</Types>";
-    std::string workbook = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
-                           "<workbook xmlns=\"" + ns + "spreadsheetml/2006/main\" xmlns:r=\"" + ns +
-                           "officeDocument/2006/relationships\"><bookViews><workbookView activeTab=\"" +
-                           std::to_string(activeTab) + "\"/></bookViews><sheets>" + sheetList +
-                           "</sheets></workbook>";
+    std::string workbook =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+        "<workbook xmlns=\"" +
+        ns + "spreadsheetml/2006/main\" xmlns:r=\"" + ns +
+        "officeDocument/2006/relationships\"><bookViews><workbookView activeTab=\"" +
+        std::to_string(activeTab) + "\"/></bookViews><sheets>" + sheetList + "</sheets></workbook>";
     ZipEntries all = {
         {"[Content_Types].xml", types},
         {"_rels/.rels", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"" + ns +
                             "package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"" + ns +
-                            "officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+                            "officeDocument/2006/relationships/officeDocument\" "
+                            "Target=\"xl/workbook.xml\"/></Relationships>"},
         {"xl/workbook.xml", workbook},
         {"xl/_rels/workbook.xml.rels", rels},
         {"xl/sharedStrings.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><sst xmlns=\"" + ns +
-                                     "spreadsheetml/2006/main\" count=\"1\" uniqueCount=\"1\"><si><t>shared</t></si></sst>"},
+                                     "spreadsheetml/2006/main\" count=\"1\" "
+                                     "uniqueCount=\"1\"><si><t>shared</t></si></sst>"},
     };
     all.insert(all.end(), parts.begin(), parts.end());
     all.insert(all.end(), extraParts.begin(), extraParts.end());
@@ -135,8 +144,8 @@ inline std::vector<std::string> DumpCells(const std::string& sheetXml) {
     std::vector<std::string> out;
     for (pugi::xml_node row : doc.child("worksheet").child("sheetData").children("row")) {
         for (pugi::xml_node c : row.children("c")) {
-            std::string line = std::string("row") + row.attribute("r").value() + " " +
-                               c.attribute("r").value();
+            std::string line =
+                std::string("row") + row.attribute("r").value() + " " + c.attribute("r").value();
             if (c.attribute("s"))
                 line += std::string(" s=") + c.attribute("s").value();
             if (c.attribute("t"))

@@ -1,26 +1,33 @@
-#include "XlsxFiles.h"
 #include "XlsxWorkbook.h"
+
+#include "MeterTableFixture.h"
+#include "WorkbookExport.h"
+#include "XlsxFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <map>
+#include <sstream>
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace {
 
-const std::string kSheet1 = SheetXml(
-    "<dimension ref=\"B2:D5\"/><cols><col min=\"1\" max=\"1\" width=\"20\" customWidth=\"1\"/></cols>"
-    "<sheetData>"
-    "<row r=\"2\" spans=\"2:4\"><c r=\"B2\" s=\"3\" t=\"s\"><v>0</v></c><c r=\"D2\" s=\"1\"><f>B5*2</f><v>8</v></c></row>"
-    "<row r=\"5\"><c r=\"B5\"><v>4</v></c></row>"
-    "</sheetData><mergeCells count=\"1\"><mergeCell ref=\"E1:F1\"/></mergeCells>");
-const std::string kSheet2 = SheetXml("<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData>");
+const std::string kSheet1 =
+    SheetXml("<dimension ref=\"B2:D5\"/><cols><col min=\"1\" max=\"1\" width=\"20\" "
+             "customWidth=\"1\"/></cols>"
+             "<sheetData>"
+             "<row r=\"2\" spans=\"2:4\"><c r=\"B2\" s=\"3\" t=\"s\"><v>0</v></c><c r=\"D2\" "
+             "s=\"1\"><f>B5*2</f><v>8</v></c></row>"
+             "<row r=\"5\"><c r=\"B5\"><v>4</v></c></row>"
+             "</sheetData><mergeCells count=\"1\"><mergeCell ref=\"E1:F1\"/></mergeCells>");
+const std::string kSheet2 =
+    SheetXml("<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData>");
 
 class XlsxWorkbookTest : public ::testing::Test {
 protected:
@@ -71,13 +78,14 @@ TEST_F(XlsxWorkbookTest, WritesInlineStringsKeepingStyleOrderAndTheRest) {
     }
     const ZipEntries after = ReadZip(path);
     EXPECT_THAT(DumpCells(Entry(after, "xl/worksheets/sheet1.xml")),
-                ElementsAre("row2 B2 s=3 t=inlineStr 'over shared'", "row2 C2 t=inlineStr 'new between'",
-                            "row2 D2 s=1 f=B5*2 v=8", "row4 A4 t=inlineStr 'new row'",
-                            "row5 A5 t=inlineStr 'first of row'", "row5 B5 v=4",
-                            "row7 E7 t=inlineStr 'last row'"));
+                ElementsAre("row2 B2 s=3 t=inlineStr 'over shared'",
+                            "row2 C2 t=inlineStr 'new between'", "row2 D2 s=1 f=B5*2 v=8",
+                            "row4 A4 t=inlineStr 'new row'", "row5 A5 t=inlineStr 'first of row'",
+                            "row5 B5 v=4", "row7 E7 t=inlineStr 'last row'"));
     const std::string sheet = Entry(after, "xl/worksheets/sheet1.xml");
     EXPECT_THAT(sheet, HasSubstr("<dimension ref=\"A2:E7\"/>"));
-    EXPECT_THAT(sheet, HasSubstr("<mergeCells count=\"1\"><mergeCell ref=\"E1:F1\"/></mergeCells>"));
+    EXPECT_THAT(sheet,
+                HasSubstr("<mergeCells count=\"1\"><mergeCell ref=\"E1:F1\"/></mergeCells>"));
     EXPECT_THAT(sheet, HasSubstr("<col min=\"1\" max=\"1\" width=\"20\" customWidth=\"1\"/>"));
     // Every other entry is the same, in the same order.
     ASSERT_EQ(after.size(), before.size());
@@ -91,11 +99,12 @@ TEST_F(XlsxWorkbookTest, WritesInlineStringsKeepingStyleOrderAndTheRest) {
 }
 
 TEST_F(XlsxWorkbookTest, OverwrittenFormulaDropsCalcChainAndRecalculatesOnLoad) {
-    writeStandard(0,
-                  "<Relationship Id=\"rIdC\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
-                  "2006/relationships/calcChain\" Target=\"calcChain.xml\"/>",
-                  {{"xl/calcChain.xml", "<calcChain xmlns=\"http://schemas.openxmlformats.org/"
-                                        "spreadsheetml/2006/main\"><c r=\"D2\" i=\"1\"/></calcChain>"}});
+    writeStandard(
+        0,
+        "<Relationship Id=\"rIdC\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
+        "2006/relationships/calcChain\" Target=\"calcChain.xml\"/>",
+        {{"xl/calcChain.xml", "<calcChain xmlns=\"http://schemas.openxmlformats.org/"
+                              "spreadsheetml/2006/main\"><c r=\"D2\" i=\"1\"/></calcChain>"}});
     auto book = XlsxWorkbook::open(path);
     book->activeSheet().setCellText(2, 4, "no formula now");
     book->save();
@@ -127,8 +136,10 @@ TEST_F(XlsxWorkbookTest, TextIsEscapedForXmlAndTheWorkbookFormat) {
                                 pugi::parse_default | pugi::parse_ws_pcdata));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
-        pugi::xml_node row = doc.child("worksheet").child("sheetData").find_child_by_attribute(
-            "row", "r", std::to_string(10 + i).c_str());
+        pugi::xml_node row =
+            doc.child("worksheet")
+                .child("sheetData")
+                .find_child_by_attribute("row", "r", std::to_string(10 + i).c_str());
         EXPECT_EQ(std::string(row.child("c").child("is").child_value("t")), cases[i].second);
     }
 }
@@ -162,10 +173,11 @@ TEST_F(XlsxWorkbookTest, ActiveTabChoosesTheSheet) {
 }
 
 TEST_F(XlsxWorkbookTest, ChartSheetActiveIsAnError) {
-    write(MakeWorkbook({{"Report", false, kSheet1},
-                        {"Flow chart", true,
-                         "<chartsheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"/>"}},
-                       1));
+    write(MakeWorkbook(
+        {{"Report", false, kSheet1},
+         {"Flow chart", true,
+          "<chartsheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"/>"}},
+        1));
     const QByteArray before = bytes();
     auto book = XlsxWorkbook::open(path);
     EXPECT_THAT(errorOf([&] { book->activeSheet(); }),
@@ -179,7 +191,8 @@ TEST_F(XlsxWorkbookTest, PrefixedRowsKeepTheirPrefixAndImplicitNumbersBecomeExpl
     write(MakeWorkbook(
         {{"Report", false,
           "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-          "<x:sheetData><x:row><x:c><x:v>1</x:v></x:c></x:row><x:row><x:c/><x:c/></x:row></x:sheetData>"
+          "<x:sheetData><x:row><x:c><x:v>1</x:v></x:c></x:row><x:row><x:c/><x:c/></x:row></"
+          "x:sheetData>"
           "</x:worksheet>"}},
         0));
     auto book = XlsxWorkbook::open(path);
@@ -223,8 +236,9 @@ TEST_F(XlsxWorkbookTest, LockFileOfAnotherProgramStopsBeforeAnyWrite) {
         QFile lockFile(dir.filePath(lock));
         ASSERT_TRUE(lockFile.open(QIODevice::WriteOnly));
         lockFile.close();
-        EXPECT_THAT(errorOf([&] { XlsxWorkbook::open(path); }),
-                    HasSubstr("is open in another program (lock file '" + lock.toStdString() + "')"));
+        EXPECT_THAT(
+            errorOf([&] { XlsxWorkbook::open(path); }),
+            HasSubstr("is open in another program (lock file '" + lock.toStdString() + "')"));
         QFile::remove(lockFile.fileName());
 
         // A lock taken while the export runs: the save refuses and the file stays as it was.
@@ -247,9 +261,11 @@ TEST_F(XlsxWorkbookTest, SaveReplacesTheFileAtomicallyAndKeepsItsPermissions) {
     book->activeSheet().setCellText(1, 2, "after save");
     book->save();
     EXPECT_THAT(DumpCells(Entry(ReadZip(path), "xl/worksheets/sheet1.xml")),
-                ::testing::IsSupersetOf({"row1 A1 t=inlineStr 'first'", "row1 B1 t=inlineStr 'after save'"}));
-    EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                               QFile::WriteGroup | QFile::ReadOther),
+                ::testing::IsSupersetOf(
+                    {"row1 A1 t=inlineStr 'first'", "row1 B1 t=inlineStr 'after save'"}));
+    EXPECT_EQ(QFileInfo(path).permissions() &
+                  (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup |
+                   QFile::ReadOther),
               QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"book.xlsx"})
         << "no temporary file is left behind";
@@ -282,15 +298,17 @@ TEST_F(XlsxWorkbookTest, ApplicationKeepsOneWorkbookPerPathAndShowsItAfterSaving
     excel.finishExport();
     EXPECT_THAT(opener.opened, ElementsAre(QFileInfo(path).absoluteFilePath()));
     EXPECT_THAT(DumpCells(Entry(ReadZip(path), "xl/worksheets/sheet1.xml")),
-                ::testing::IsSupersetOf({"row1 A1 t=inlineStr 'meter 1'", "row2 A2 t=inlineStr 'meter 2'"}));
+                ::testing::IsSupersetOf(
+                    {"row1 A1 t=inlineStr 'meter 1'", "row2 A2 t=inlineStr 'meter 2'"}));
 
     // The next export reads the file anew; a hidden application shows nothing.
     excel.setVisible(false);
     excel.open(path).activeSheet().setCellText(3, 1, "next");
     excel.finishExport();
     EXPECT_EQ(opener.opened.size(), 1u);
-    EXPECT_THAT(DumpCells(Entry(ReadZip(path), "xl/worksheets/sheet1.xml")),
-                ::testing::IsSupersetOf({"row1 A1 t=inlineStr 'meter 1'", "row3 A3 t=inlineStr 'next'"}));
+    EXPECT_THAT(
+        DumpCells(Entry(ReadZip(path), "xl/worksheets/sheet1.xml")),
+        ::testing::IsSupersetOf({"row1 A1 t=inlineStr 'meter 1'", "row3 A3 t=inlineStr 'next'"}));
 }
 
 TEST_F(XlsxWorkbookTest, ApplicationReportsASaveFailureAndShowsNothingUnsaved) {
@@ -304,4 +322,44 @@ TEST_F(XlsxWorkbookTest, ApplicationReportsASaveFailureAndShowsNothingUnsaved) {
     lock.close();
     EXPECT_THAT(errorOf([&] { excel.finishExport(); }), HasSubstr("is open in another program"));
     EXPECT_TRUE(opener.opened.empty());
+}
+
+// The sample report of the demo is laid out for the demo settings: every cell the export
+// writes for a meter is one of the sample's framed value cells.
+TEST(DemoReport, DemoLayoutFillsTheFramedCells) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("report.xlsx");
+    ASSERT_TRUE(QFile::copy(HEATBENCH_DEMO_DIR "/report.xlsx", path));
+    const std::string sheetBefore = Entry(ReadZip(path), "xl/worksheets/sheet1.xml");
+    MeterTableFixture table;
+    table.meters = 8;
+    table.layout = {"B4", "C5", "L7", "9", "04", "0C"};
+    table.overrides[{8, 2}] = "0C";
+    table.path = path;
+    RecordingOpener opener;
+    XlsxApplication excel(opener);
+    for (int pass = 1; pass <= 3; ++pass)
+        WorkbookExport(excel, table.source()).exportAll(pass);
+
+    std::map<std::string, std::string> styleBefore;
+    for (const auto& line : DumpCells(sheetBefore)) {
+        std::istringstream in(line);
+        std::string row, ref, style;
+        in >> row >> ref >> style;
+        styleBefore[ref] = style.rfind("s=", 0) == 0 ? style : "";
+    }
+    int written = 0;
+    for (const auto& line : DumpCells(Entry(ReadZip(path), "xl/worksheets/sheet1.xml"))) {
+        if (line.find("t=inlineStr") == std::string::npos)
+            continue;
+        ++written;
+        std::istringstream in(line);
+        std::string row, ref, style;
+        in >> row >> ref >> style;
+        SCOPED_TRACE(line);
+        EXPECT_EQ(style, styleBefore[ref]);
+        EXPECT_FALSE(styleBefore[ref].empty()) << "written outside the framed cells";
+    }
+    // 8 meters: serial, type, flow rate and "60" for the one matching meter, 3 x 6 results.
+    EXPECT_EQ(written, 8 * 2 + 2 + 8 * 18);
 }
