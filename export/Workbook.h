@@ -1,0 +1,47 @@
+#pragma once
+// The workbook operations that the export needs, shaped after a spreadsheet application's
+// automation model: an application that is connected once and made visible, opens a workbook
+// by its path and hands out the workbook's active sheet, whose cells take text.
+//
+// Every failure is a WorkbookError whose what() is the text shown to the operator.
+
+#include <QString>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+class WorkbookError : public std::runtime_error {
+public:
+    explicit WorkbookError(const QString& text) : std::runtime_error(text.toStdString()) {}
+    explicit WorkbookError(const std::string& text) : std::runtime_error(text) {}
+};
+
+class Worksheet {
+public:
+    virtual ~Worksheet() = default;
+    // Rows and columns count from 1. A position outside the sheet throws WorkbookError.
+    // Positions are 64-bit so that a sum of layout values cannot overflow before it is checked.
+    virtual void setCellText(std::int64_t row, std::int64_t column, const QString& text) = 0;
+};
+
+class Workbook {
+public:
+    virtual ~Workbook() = default;
+    // Throws when the active sheet is not a worksheet (a chart sheet, for instance).
+    virtual Worksheet& activeSheet() = 0;
+};
+
+class WorkbookApplication {
+public:
+    virtual ~WorkbookApplication() = default;
+    // Does nothing when already connected.
+    virtual void connect() = 0;
+    virtual void setVisible(bool visible) = 0;
+    // Opening the path of a workbook that is already open hands back the open one, with the
+    // cells written so far.
+    virtual Workbook& open(const QString& path) = 0;
+    // Ends one export: every workbook opened since the previous call is saved (also after an
+    // error, so cells written before it are kept) and closed; when visible, each is then shown
+    // to the operator. Throws when saving or showing fails.
+    virtual void finishExport() = 0;
+};

@@ -1,0 +1,121 @@
+#include "WorkbookExport.h"
+
+#include <algorithm>
+
+namespace {
+
+// Meter table columns that the export reads.
+constexpr int kColSerial = 0;
+constexpr int kColType = 2;
+constexpr int kColSecondValue = 6;
+constexpr int kColFinalValue = 12;
+constexpr int kColTemp = 14;
+constexpr int kColPulsesFinalThird = 15;
+
+} // namespace
+
+int ConvertColToNumber(QChar letter) {
+    const char16_t ch = letter.unicode();
+    return ch >= u'A' && ch <= u'S' ? ch - u'A' + 1 : 0;
+}
+
+CellAddress ParseCellAddress(const QString& address) {
+    CellAddress cell;
+    cell.column = address.isEmpty() ? 0 : ConvertColToNumber(address.front());
+    bool ok = false;
+    const int row = address.mid(1).toInt(&ok, 10);
+    cell.row = ok ? row : 4;
+    return cell;
+}
+
+int RowsBetweenMeters(const QString& text) {
+    bool ok = false;
+    const int rows = text.toInt(&ok, 10);
+    return ok ? rows : 9;
+}
+
+int PassNumber(bool secondSelected, bool thirdSelected) {
+    int pass = 1;
+    if (secondSelected)
+        pass = 2;
+    if (thirdSelected)
+        pass = 3;
+    return pass;
+}
+
+WorkbookExport::WorkbookExport(WorkbookApplication& excel, ExportSource source)
+    : excel_(excel), source_(std::move(source)) {
+}
+
+template <class Body> void WorkbookExport::asOneExport(Body body) {
+    if (exporting_) {
+        body();
+        return;
+    }
+    exporting_ = true;
+    try {
+        body();
+    } catch (const std::exception& error) {
+        exporting_ = false;
+        // The workbook is saved after an error too; should that fail as well, the operator
+        // learns both, since the cells written so far are then not in the file.
+        try {
+            excel_.finishExport();
+        } catch (const std::exception& saveError) {
+            throw WorkbookError(std::string(error.what()) + "\n" + saveError.what());
+        }
+        throw;
+    }
+    exporting_ = false;
+    excel_.finishExport();
+}
+
+void WorkbookExport::exportAll(int passNumber) {
+    const int meters = std::min(source_.rowCount() - 1, kMaxMeters);
+    if (meters < 1)
+        return;
+    asOneExport([&] {
+        for (int n = 1; n <= meters; ++n)
+            writeMeter(source_.filePath(), n, passNumber);
+    });
+}
+
+void WorkbookExport::FillExcellFile(const QString& filename, int meterno, int measurementno) {
+    asOneExport([&] { writeMeter(filename, meterno, measurementno); });
+}
+
+void WorkbookExport::writeMeter(const QString& filename, int meterno, int measurementno) {
+    const WorkbookLayout layout = source_.layout();
+    excel_.connect();
+    excel_.setVisible(true);
+    Worksheet& sheet = excel_.open(filename).activeSheet();
+
+    const std::int64_t offset = std::int64_t(meterno - 1) * RowsBetweenMeters(layout.distanceNext);
+    auto table = [&](int column) { return source_.cell(meterno, column); };
+
+    const CellAddress id = ParseCellAddress(layout.firstId);
+    sheet.setCellText(id.row + offset, id.column, table(kColSerial));
+
+    const CellAddress ver = ParseCellAddress(layout.firstVer);
+    const std::int64_t v = ver.row + offset;
+    const QString type = table(kColType);
+    sheet.setCellText(v + 2, ver.column, type);
+    if (type == layout.type1) {
+        sheet.setCellText(v, ver.column, QStringLiteral("2.5m3/h"));
+        sheet.setCellText(v + 4, ver.column, QStringLiteral("60"));
+    }
+    if (type == layout.type2) {
+        sheet.setCellText(v, ver.column, QStringLiteral("1.5m3/h"));
+        sheet.setCellText(v + 4, ver.column, QStringLiteral("60"));
+    }
+
+    const CellAddress temp = ParseCellAddress(layout.firstTemp);
+    const std::int64_t r = temp.row + offset + measurementno - 1;
+    const std::int64_t c = temp.column;
+    sheet.setCellText(r, c, table(kColTemp));
+    sheet.setCellText(r, c - 2, source_.forwardTemp(meterno));
+    sheet.setCellText(r, c - 1, source_.returnTemp(meterno));
+    sheet.setCellText(r, c + 3, table(kColFinalValue));
+    sheet.setCellText(r, c + 2, table(kColSecondValue));
+    sheet.setCellText(r, c + 1, table(kColPulsesFinalThird));
+}

@@ -1,0 +1,72 @@
+#pragma once
+// Writes the results of the meter table into the report workbook: each meter's serial number,
+// version block and results row, at positions given by the workbook layout.
+
+#include "Workbook.h"
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+// "A" -> 1 ... "S" -> 19; every other character (lower case and "T" to "Z" included) -> 0.
+int ConvertColToNumber(QChar letter);
+
+struct CellAddress {
+    std::int64_t row = 0;
+    std::int64_t column = 0;
+};
+
+// One column letter, then the row number: the column from the first character (0 for an empty
+// address), the row from the rest as a decimal whole number, or 4 when it is none.
+CellAddress ParseCellAddress(const QString& address);
+
+// The whole number in the text, or 9.
+int RowsBetweenMeters(const QString& text);
+
+// 1, or 2 when SECOND is selected, or 3 when THIRD is selected (THIRD wins).
+int PassNumber(bool secondSelected, bool thirdSelected);
+
+// The texts of the layout dialog's fields, as they stand (applied or not).
+struct WorkbookLayout {
+    QString firstId;      // Edit_cell1: cell address of the first meter's serial number
+    QString firstVer;     // Edit_cell2: cell address of the first meter's version block
+    QString firstTemp;    // Edit_cell3: cell address anchoring the first meter's results row
+    QString distanceNext; // Edit_next_meter: rows between meters
+    QString type1;        // Edit_type1: type text that selects "2.5m3/h"
+    QString type2;        // Edit_type2: type text that selects "1.5m3/h"
+};
+
+// What the export reads from the window; each is called anew whenever the value is needed.
+struct ExportSource {
+    std::function<int()> rowCount;                    // meter table rows, header row included
+    std::function<QString(int row, int column)> cell; // meter table text; row 0 is the header
+    std::function<QString(int meterno)> forwardTemp;  // ReturnForwardTempValue(meterno)
+    std::function<QString(int meterno)> returnTemp;   // ReturnReturnTempValue(meterno)
+    std::function<WorkbookLayout()> layout;           // read at the start of every meter
+    std::function<QString()> filePath;                // Edit_filepath, read for every meter
+};
+
+class WorkbookExport {
+public:
+    static constexpr int kMaxMeters = 8;
+
+    WorkbookExport(WorkbookApplication& excel, ExportSource source);
+
+    // The export of all meters (Butt_excellClick): meters 1 up to the table's meter count, at
+    // most 8. Nothing happens without meter rows. The first failing workbook operation ends
+    // the export with its WorkbookError; the workbook is saved either way, so cells written
+    // before the error are kept.
+    void exportAll(int passNumber);
+
+    // Export of one meter. Called on its own (outside exportAll) it is an export of its own
+    // and saves the workbook when it ends.
+    void FillExcellFile(const QString& filename, int meterno, int measurementno);
+
+private:
+    template <class Body> void asOneExport(Body body);
+    void writeMeter(const QString& filename, int meterno, int measurementno);
+
+    WorkbookApplication& excel_;
+    ExportSource source_;
+    bool exporting_ = false;
+};

@@ -1,0 +1,632 @@
+#include "XlsxWorkbook.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <pugixml.hpp>
+#include <sstream>
+#include <unistd.h>
+#include <zip.h>
+
+namespace {
+
+constexpr std::int64_t kMaxRows = 1048576;
+constexpr std::int64_t kMaxColumns = 16384;
+
+constexpr unsigned kParseFlags = pugi::parse_full | pugi::parse_ws_pcdata;
+constexpr unsigned kSaveFlags = pugi::format_raw | pugi::format_no_declaration;
+
+QString quoted(const QString& path) {
+    return QStringLiteral("'%1'").arg(path);
+}
+
+// Element and attribute names compared without their namespace prefix, so that parts written
+// with a prefix ("x:row") or in the strict namespaces are read like the usual ones.
+const char* localName(const char* name) {
+    const char* colon = std::strrchr(name, ':');
+    return colon ? colon + 1 : name;
+}
+
+bool isNamed(const pugi::xml_node& node, const char* name) {
+    return node.type() == pugi::node_element && std::strcmp(localName(node.name()), name) == 0;
+}
+
+pugi::xml_node child(const pugi::xml_node& parent, const char* name) {
+    for (pugi::xml_node n : parent.children())
+        if (isNamed(n, name))
+            return n;
+    return {};
+}
+
+// The element name for a new child, with the prefix its parent uses.
+std::string sameNamespace(const pugi::xml_node& parent, const char* name) {
+    std::string parentName = parent.name();
+    auto colon = parentName.rfind(':');
+    return colon == std::string::npos ? name : parentName.substr(0, colon + 1) + name;
+}
+
+bool endsWith(const std::string& text, const char* tail) {
+    std::size_t n = std::strlen(tail);
+    return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+}
+
+// A relationship target resolved against the folder of the part that refers to it.
+std::string resolvePart(const std::string& fromPart, const std::string& target) {
+    std::string joined;
+    if (!target.empty() && target[0] == '/') {
+        joined = target.substr(1);
+    } else {
+        auto slash = fromPart.rfind('/');
+        joined =
+            (slash == std::string::npos ? std::string() : fromPart.substr(0, slash + 1)) + target;
+    }
+    std::vector<std::string> parts;
+    std::stringstream in(joined);
+    for (std::string seg; std::getline(in, seg, '/');) {
+        if (seg.empty() || seg == ".")
+            continue;
+        if (seg == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else {
+            parts.push_back(seg);
+        }
+    }
+    std::string out;
+    for (const auto& p : parts)
+        out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
+std::string relsPartOf(const std::string& part) {
+    auto slash = part.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
+    std::string file = slash == std::string::npos ? part : part.substr(slash + 1);
+    return dir + "_rels/" + file + ".rels";
+}
+
+std::string columnLetters(std::int64_t column) {
+    std::string letters;
+    for (; column > 0; column = (column - 1) / 26)
+        letters.insert(letters.begin(), char('A' + (column - 1) % 26));
+    return letters;
+}
+
+std::string cellRef(std::int64_t row, std::int64_t column) {
+    return columnLetters(column) + std::to_string(row);
+}
+
+// "B12" -> (12, 2); false for anything else.
+bool parseCellRef(const char* ref, std::int64_t& row, std::int64_t& column) {
+    std::int64_t c = 0, r = 0;
+    const char* p = ref;
+    for (; *p >= 'A' && *p <= 'Z'; ++p)
+        if ((c = c * 26 + (*p - 'A' + 1)) > kMaxColumns)
+            return false;
+    const char* digits = p;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        if ((r = r * 10 + (*p - '0')) > kMaxRows)
+            return false;
+    if (p == ref || p == digits || *p != '\0' || c == 0 || r == 0)
+        return false;
+    row = r;
+    column = c;
+    return true;
+}
+
+// Characters that XML cannot carry are written in the workbook format's own _xHHHH_ escape;
+// an underscore that would read as such an escape is escaped itself.
+std::string cellTextXml(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    auto isHex = [](QChar ch) {
+        return ch.isDigit() || (ch.toUpper() >= 'A' && ch.toUpper() <= 'F');
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t ch = text[i].unicode();
+        bool looksEscaped = ch == u'_' && i + 6 < text.size() && text[i + 1] == 'x' &&
+                            isHex(text[i + 2]) && isHex(text[i + 3]) && isHex(text[i + 4]) &&
+                            isHex(text[i + 5]) && text[i + 6] == '_';
+        if ((ch < 0x20 && ch != u'\t' && ch != u'\n') || ch == 0xFFFE || ch == 0xFFFF ||
+            looksEscaped)
+            out += QStringLiteral("_x%1_")
+                       .arg(int(ch), 4, 16, QChar('0'))
+                       .toUpper()
+                       .replace("_X", "_x");
+        else
+            out += text[i];
+    }
+    return out.toStdString();
+}
+
+struct Part {
+    std::string name;
+    pugi::xml_document doc;
+    bool changed = false;
+};
+
+class XlsxSheet : public Worksheet {
+public:
+    XlsxSheet(Part& part, std::string name) : part_(part), name_(std::move(name)) {}
+
+    void setCellText(std::int64_t row, std::int64_t column, const QString& text) override;
+
+    bool formulaRemoved() const { return formulaRemoved_; }
+
+private:
+    pugi::xml_node sheetData();
+    pugi::xml_node rowNode(pugi::xml_node data, std::int64_t row);
+    pugi::xml_node cellNode(pugi::xml_node rowNode, std::int64_t row, std::int64_t column);
+    void widenDimension(std::int64_t row, std::int64_t column);
+
+    Part& part_;
+    std::string name_;
+    bool formulaRemoved_ = false;
+};
+
+pugi::xml_node XlsxSheet::sheetData() {
+    pugi::xml_node ws = part_.doc.document_element();
+    if (pugi::xml_node data = child(ws, "sheetData"))
+        return data;
+    // sheetData is required after these elements and before all others.
+    pugi::xml_node after;
+    for (const char* name : {"sheetPr", "dimension", "sheetViews", "sheetFormatPr", "cols"})
+        if (pugi::xml_node n = child(ws, name))
+            after = n;
+    std::string tag = sameNamespace(ws, "sheetData");
+    return after ? ws.insert_child_after(tag.c_str(), after) : ws.prepend_child(tag.c_str());
+}
+
+pugi::xml_node XlsxSheet::rowNode(pugi::xml_node data, std::int64_t row) {
+    std::int64_t index = 0;
+    for (pugi::xml_node n : data.children()) {
+        if (!isNamed(n, "row"))
+            continue;
+        // A row without its number follows the previous one; give it the number explicitly
+        // before rows are inserted around it.
+        pugi::xml_attribute r = n.attribute("r");
+        index = r ? r.as_llong() : index + 1;
+        if (!r)
+            n.append_attribute("r") = static_cast<long long>(index);
+        if (index == row)
+            return n;
+        if (index > row) {
+            pugi::xml_node added = data.insert_child_before(sameNamespace(data, "row").c_str(), n);
+            added.append_attribute("r") = static_cast<long long>(row);
+            return added;
+        }
+    }
+    pugi::xml_node added = data.append_child(sameNamespace(data, "row").c_str());
+    added.append_attribute("r") = static_cast<long long>(row);
+    return added;
+}
+
+pugi::xml_node XlsxSheet::cellNode(pugi::xml_node rowNode, std::int64_t row, std::int64_t column) {
+    const std::string ref = cellRef(row, column);
+    std::int64_t index = 0;
+    pugi::xml_node before;
+    for (pugi::xml_node n : rowNode.children()) {
+        if (isNamed(n, "extLst")) {
+            before = n;
+            break;
+        }
+        if (!isNamed(n, "c"))
+            continue;
+        std::int64_t r = 0, c = index + 1;
+        pugi::xml_attribute refAttr = n.attribute("r");
+        if (!refAttr || !parseCellRef(refAttr.value(), r, c))
+            c = index + 1;
+        index = c;
+        if (!refAttr)
+            n.append_attribute("r") = cellRef(row, c).c_str();
+        if (c == column)
+            return n;
+        if (c > column) {
+            before = n;
+            break;
+        }
+    }
+    std::string tag = sameNamespace(rowNode, "c");
+    pugi::xml_node added = before ? rowNode.insert_child_before(tag.c_str(), before)
+                                  : rowNode.append_child(tag.c_str());
+    added.append_attribute("r") = ref.c_str();
+    // The row's span hint may no longer cover its cells; it is optional, so it goes.
+    rowNode.remove_attribute("spans");
+    return added;
+}
+
+void XlsxSheet::widenDimension(std::int64_t row, std::int64_t column) {
+    pugi::xml_node dim = child(part_.doc.document_element(), "dimension");
+    if (!dim)
+        return;
+    std::string ref = dim.attribute("ref").value();
+    auto colon = ref.find(':');
+    std::int64_t r1, c1, r2, c2;
+    if (!parseCellRef(ref.substr(0, colon).c_str(), r1, c1))
+        return;
+    if (colon == std::string::npos || !parseCellRef(ref.substr(colon + 1).c_str(), r2, c2)) {
+        r2 = r1;
+        c2 = c1;
+    }
+    std::string widened = cellRef(std::min(r1, row), std::min(c1, column)) + ":" +
+                          cellRef(std::max(r2, row), std::max(c2, column));
+    if (widened != ref)
+        dim.attribute("ref").set_value(widened.c_str());
+}
+
+void XlsxSheet::setCellText(std::int64_t row, std::int64_t column, const QString& text) {
+    if (row < 1 || row > kMaxRows || column < 1 || column > kMaxColumns)
+        throw WorkbookError(
+            QStringLiteral("Cannot write cell (row %1, column %2) of sheet '%3': the position "
+                           "lies outside the sheet (rows 1 to %4, columns 1 to %5).")
+                .arg(row)
+                .arg(column)
+                .arg(QString::fromStdString(name_))
+                .arg(kMaxRows)
+                .arg(kMaxColumns));
+    pugi::xml_node cell = cellNode(rowNode(sheetData(), row), row, column);
+    // The style (s) and any other attribute stay; the old value and formula go.
+    cell.remove_attribute("t");
+    for (const char* name : {"f", "v", "is"}) {
+        while (pugi::xml_node old = child(cell, name)) {
+            if (std::strcmp(name, "f") == 0)
+                formulaRemoved_ = true;
+            cell.remove_child(old);
+        }
+    }
+    cell.append_attribute("t") = "inlineStr";
+    std::string isTag = sameNamespace(cell, "is");
+    pugi::xml_node ext = child(cell, "extLst");
+    pugi::xml_node is =
+        ext ? cell.insert_child_before(isTag.c_str(), ext) : cell.append_child(isTag.c_str());
+    pugi::xml_node t = is.append_child(sameNamespace(cell, "t").c_str());
+    t.append_attribute("xml:space") = "preserve";
+    t.text().set(cellTextXml(text).c_str());
+    widenDimension(row, column);
+    part_.changed = true;
+}
+
+void syncFile(const QString& path, int flags) {
+    int fd = ::open(QFile::encodeName(path).constData(), flags);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+QString ForeignLockFile(const QString& path) {
+    QFileInfo info(path);
+    for (const QString& name : {QStringLiteral(".~lock.%1#").arg(info.fileName()),
+                                QStringLiteral("~$%1").arg(info.fileName())}) {
+        if (QFileInfo::exists(info.dir().filePath(name)))
+            return name;
+    }
+    return {};
+}
+
+struct XlsxWorkbook::Impl {
+    QString path;
+    zip_t* zip = nullptr;
+    std::string workbookPart;
+    std::vector<std::unique_ptr<Part>> parts; // parts parsed so far
+    std::unique_ptr<XlsxSheet> sheet;
+    std::vector<std::string> written; // buffers that libzip reads when the archive is closed
+
+    ~Impl() {
+        if (zip)
+            zip_discard(zip);
+    }
+
+    [[noreturn]] void fail(const QString& why) const {
+        throw WorkbookError(
+            QStringLiteral("Cannot open the workbook %1: %2").arg(quoted(path), why));
+    }
+
+    void openZip() {
+        int error = 0;
+        zip = zip_open(QFile::encodeName(path).constData(), 0, &error);
+        if (!zip) {
+            zip_error_t ze;
+            zip_error_init_with_code(&ze, error);
+            QString why = error == ZIP_ER_NOZIP || error == ZIP_ER_INCONS
+                              ? QStringLiteral("it is not an .xlsx workbook.")
+                              : QString::fromUtf8(zip_error_strerror(&ze)) + '.';
+            zip_error_fini(&ze);
+            fail(why);
+        }
+    }
+
+    std::optional<std::string> read(const std::string& name) const {
+        zip_stat_t st;
+        if (zip_stat(zip, name.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+            return std::nullopt;
+        zip_file_t* file = zip_fopen(zip, name.c_str(), 0);
+        if (!file)
+            return std::nullopt;
+        std::string data(st.size, '\0');
+        zip_int64_t got = zip_fread(file, data.data(), data.size());
+        zip_fclose(file);
+        if (got < 0 || static_cast<zip_uint64_t>(got) != st.size)
+            return std::nullopt;
+        return data;
+    }
+
+    Part* part(const std::string& name) {
+        for (auto& p : parts)
+            if (p->name == name)
+                return p.get();
+        std::optional<std::string> data = read(name);
+        if (!data)
+            return nullptr;
+        auto p = std::make_unique<Part>();
+        p->name = name;
+        if (!p->doc.load_buffer(data->data(), data->size(), kParseFlags))
+            fail(QStringLiteral("its part %1 is damaged.").arg(QString::fromStdString(name)));
+        parts.push_back(std::move(p));
+        return parts.back().get();
+    }
+
+    Part& requiredPart(const std::string& name) {
+        if (Part* p = part(name))
+            return *p;
+        fail(QStringLiteral("it is not an .xlsx workbook (no %1).")
+                 .arg(QString::fromStdString(name)));
+    }
+
+    // The relationship of `fromPart` with the given id, or the first of the given type.
+    pugi::xml_node relationship(const std::string& fromPart, const char* id, const char* type) {
+        Part* rels = part(relsPartOf(fromPart));
+        if (!rels)
+            return {};
+        for (pugi::xml_node rel : rels->doc.document_element().children()) {
+            if (!isNamed(rel, "Relationship"))
+                continue;
+            if (id && std::strcmp(rel.attribute("Id").value(), id) == 0)
+                return rel;
+            if (type && endsWith(rel.attribute("Type").value(), type))
+                return rel;
+        }
+        return {};
+    }
+
+    void findWorkbookPart() {
+        pugi::xml_node rel = relationship("", nullptr, "/officeDocument");
+        if (!rel)
+            fail(QStringLiteral("it is not an .xlsx workbook."));
+        workbookPart = resolvePart("", rel.attribute("Target").value());
+        Part& wb = requiredPart(workbookPart);
+        if (!isNamed(wb.doc.document_element(), "workbook"))
+            fail(QStringLiteral("it is not an .xlsx workbook."));
+    }
+
+    void checkNotLocked() const {
+        QString lock = ForeignLockFile(path);
+        if (!lock.isEmpty())
+            throw WorkbookError(
+                QStringLiteral("The workbook %1 is open in another program (lock file %2). Close "
+                               "it there and export again.")
+                    .arg(quoted(path), quoted(lock)));
+    }
+
+    // Formulas were overwritten: the calculation chain would list cells without a formula, so
+    // it goes (spreadsheet applications rebuild it), and stale cached results are recalculated
+    // when the workbook is next opened.
+    void dropCalculationState() {
+        Part& wb = requiredPart(workbookPart);
+        pugi::xml_node root = wb.doc.document_element();
+        pugi::xml_node calcPr = child(root, "calcPr");
+        if (!calcPr) {
+            pugi::xml_node after;
+            for (const char* name :
+                 {"sheets", "functionGroups", "externalReferences", "definedNames"})
+                if (pugi::xml_node n = child(root, name))
+                    after = n;
+            calcPr = root.insert_child_after(sameNamespace(root, "calcPr").c_str(), after);
+        }
+        if (!calcPr.attribute("fullCalcOnLoad"))
+            calcPr.append_attribute("fullCalcOnLoad");
+        calcPr.attribute("fullCalcOnLoad").set_value("1");
+        wb.changed = true;
+
+        pugi::xml_node rel = relationship(workbookPart, nullptr, "/calcChain");
+        if (!rel)
+            return;
+        std::string chain = resolvePart(workbookPart, rel.attribute("Target").value());
+        zip_int64_t index = zip_name_locate(zip, chain.c_str(), 0);
+        if (index >= 0 && zip_delete(zip, index) != 0)
+            throw WorkbookError(QString::fromUtf8(zip_strerror(zip)));
+        rel.parent().remove_child(rel);
+        part(relsPartOf(workbookPart))->changed = true;
+        if (Part* types = part("[Content_Types].xml")) {
+            const std::string partName = "/" + chain;
+            for (pugi::xml_node n : types->doc.document_element().children())
+                if (isNamed(n, "Override") && partName == n.attribute("PartName").value()) {
+                    n.parent().remove_child(n);
+                    types->changed = true;
+                    break;
+                }
+        }
+    }
+};
+
+XlsxWorkbook::XlsxWorkbook(std::unique_ptr<Impl> impl) : d(std::move(impl)) {
+}
+XlsxWorkbook::~XlsxWorkbook() = default;
+
+std::unique_ptr<XlsxWorkbook> XlsxWorkbook::open(const QString& path) {
+    if (path.isEmpty())
+        throw WorkbookError(QStringLiteral("Cannot open the workbook: no file name is given."));
+    auto d = std::make_unique<Impl>();
+    QFileInfo info(path);
+    d->path = info.absoluteFilePath();
+    if (!info.exists())
+        d->fail(QStringLiteral("the file does not exist."));
+    if (!info.isFile())
+        d->fail(QStringLiteral("it is not a file."));
+    d->checkNotLocked();
+    d->openZip();
+    d->findWorkbookPart();
+    return std::unique_ptr<XlsxWorkbook>(new XlsxWorkbook(std::move(d)));
+}
+
+QString XlsxWorkbook::path() const {
+    return d->path;
+}
+
+Worksheet& XlsxWorkbook::activeSheet() {
+    if (d->sheet)
+        return *d->sheet;
+    Part& wb = d->requiredPart(d->workbookPart);
+    pugi::xml_node root = wb.doc.document_element();
+    long long activeTab = 0;
+    if (pugi::xml_node view = child(child(root, "bookViews"), "workbookView"))
+        activeTab = view.attribute("activeTab").as_llong(0);
+    pugi::xml_node sheet;
+    long long index = 0;
+    for (pugi::xml_node n : child(root, "sheets").children())
+        if (isNamed(n, "sheet") && index++ == activeTab) {
+            sheet = n;
+            break;
+        }
+    if (!sheet)
+        throw WorkbookError(
+            QStringLiteral("The workbook %1 has no active sheet.").arg(quoted(d->path)));
+    const QString sheetName = QString::fromUtf8(sheet.attribute("name").value());
+    const char* id = "";
+    for (pugi::xml_attribute a : sheet.attributes())
+        if (std::strcmp(localName(a.name()), "id") == 0 && std::strchr(a.name(), ':'))
+            id = a.value();
+    pugi::xml_node rel = d->relationship(d->workbookPart, id, nullptr);
+    const std::string type = rel.attribute("Type").value();
+    if (endsWith(type, "/chartsheet"))
+        throw WorkbookError(QStringLiteral("The active sheet '%1' of the workbook %2 is a chart "
+                                           "sheet, not a worksheet; cells cannot be written.")
+                                .arg(sheetName, quoted(d->path)));
+    if (!rel || !endsWith(type, "/worksheet"))
+        throw WorkbookError(QStringLiteral("The active sheet '%1' of the workbook %2 is not a "
+                                           "worksheet; cells cannot be written.")
+                                .arg(sheetName, quoted(d->path)));
+    Part& part = d->requiredPart(resolvePart(d->workbookPart, rel.attribute("Target").value()));
+    if (!isNamed(part.doc.document_element(), "worksheet"))
+        d->fail(QStringLiteral("its sheet '%1' is damaged.").arg(sheetName));
+    d->sheet = std::make_unique<XlsxSheet>(part, sheetName.toStdString());
+    return *d->sheet;
+}
+
+void XlsxWorkbook::save() {
+    bool anyChange = false;
+    for (auto& p : d->parts)
+        anyChange = anyChange || p->changed;
+    if (!anyChange)
+        return;
+    d->checkNotLocked();
+    if (d->sheet && d->sheet->formulaRemoved())
+        d->dropCalculationState();
+
+    auto saveError = [this](const QString& why) {
+        return WorkbookError(
+            QStringLiteral("Cannot save the workbook %1: %2").arg(quoted(d->path), why));
+    };
+    d->written.clear();
+    d->written.reserve(d->parts.size());
+    for (auto& p : d->parts) {
+        if (!p->changed)
+            continue;
+        std::ostringstream out;
+        if (pugi::xml_node decl = p->doc.first_child(); decl.type() == pugi::node_declaration)
+            if (pugi::xml_attribute enc = decl.attribute("encoding"))
+                enc.set_value("UTF-8");
+        p->doc.save(out, "", kSaveFlags, pugi::encoding_utf8);
+        d->written.push_back(out.str());
+        const std::string& data = d->written.back();
+        zip_source_t* src = zip_source_buffer(d->zip, data.data(), data.size(), 0);
+        zip_int64_t index = zip_name_locate(d->zip, p->name.c_str(), 0);
+        if (!src || (index >= 0 ? zip_file_replace(d->zip, index, src, 0)
+                                : zip_file_add(d->zip, p->name.c_str(), src, 0)) < 0) {
+            if (src)
+                zip_source_free(src);
+            throw saveError(QString::fromUtf8(zip_strerror(d->zip)));
+        }
+    }
+    // libzip writes the whole archive to a temporary file beside the workbook and renames it
+    // over the workbook, so a failed save leaves the old file as it was.
+    if (zip_close(d->zip) != 0) {
+        QString why = QString::fromUtf8(zip_strerror(d->zip));
+        zip_discard(d->zip);
+        d->zip = nullptr;
+        throw saveError(why);
+    }
+    d->zip = nullptr;
+    d->written.clear();
+    syncFile(d->path, O_RDONLY);
+    syncFile(QFileInfo(d->path).absolutePath(), O_RDONLY | O_DIRECTORY);
+    for (auto& p : d->parts)
+        p->changed = false;
+    // Reopen for further writes; the parsed parts stay valid since they match the saved file.
+    int error = 0;
+    d->zip = zip_open(QFile::encodeName(d->path).constData(), 0, &error);
+    if (!d->zip)
+        throw saveError(QStringLiteral("the saved file cannot be read back."));
+}
+
+void DesktopOpener::openDocument(const QString& absolutePath) {
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(absolutePath)))
+        throw WorkbookError(QStringLiteral("The workbook %1 was saved, but no application could "
+                                           "be started to show it.")
+                                .arg(quoted(absolutePath)));
+}
+
+XlsxApplication::XlsxApplication(DocumentOpener& opener) : opener_(opener) {
+}
+XlsxApplication::~XlsxApplication() = default;
+
+void XlsxApplication::connect() {
+}
+
+void XlsxApplication::setVisible(bool visible) {
+    visible_ = visible;
+}
+
+Workbook& XlsxApplication::open(const QString& path) {
+    const QString key = path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
+    for (auto& wb : open_)
+        if (!key.isEmpty() && wb->path() == key)
+            return *wb;
+    open_.push_back(XlsxWorkbook::open(path));
+    return *open_.back();
+}
+
+void XlsxApplication::finishExport() {
+    std::vector<std::unique_ptr<XlsxWorkbook>> books;
+    books.swap(open_);
+    std::optional<WorkbookError> firstError;
+    std::vector<QString> saved;
+    for (auto& wb : books) {
+        try {
+            wb->save();
+            saved.push_back(wb->path());
+        } catch (const WorkbookError& e) {
+            if (!firstError)
+                firstError = e;
+        }
+    }
+    books.clear(); // closes the files before another program opens them
+    if (visible_)
+        for (const QString& path : saved) {
+            try {
+                opener_.openDocument(path);
+            } catch (const WorkbookError& e) {
+                if (!firstError)
+                    firstError = e;
+            }
+        }
+    if (firstError)
+        throw *firstError;
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The .xlsx backend of the workbook operations: the workbook file is edited in place (libzip for
+// the container, pugixml for the parts) and saved atomically at the end of each export.
+
+#include "Workbook.h"
+
+#include <memory>
+#include <vector>
+
+// Shows a saved workbook to the operator.
+class DocumentOpener {
+public:
+    virtual ~DocumentOpener() = default;
+    // Throws WorkbookError when the document cannot be shown.
+    virtual void openDocument(const QString& absolutePath) = 0;
+};
+
+// Hands the file to the desktop's default application for it, as a file URL (never through a
+// shell). Needs a QGuiApplication.
+class DesktopOpener : public DocumentOpener {
+public:
+    void openDocument(const QString& absolutePath) override;
+};
+
+class XlsxWorkbook : public Workbook {
+public:
+    // Throws WorkbookError for an empty path, a missing file, a file that is not an .xlsx
+    // workbook, or a workbook locked by another program (LibreOffice or Excel lock file).
+    static std::unique_ptr<XlsxWorkbook> open(const QString& path);
+    ~XlsxWorkbook() override; // unsaved changes are discarded
+
+    Worksheet& activeSheet() override;
+
+    // Writes the changed parts into a new file beside the workbook and renames it over the
+    // workbook; every other entry is copied unchanged. Does nothing when nothing changed.
+    // The workbook stays usable after a save.
+    void save();
+
+    // The absolute path the workbook was opened from.
+    QString path() const;
+
+private:
+    struct Impl;
+    explicit XlsxWorkbook(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> d;
+};
+
+class XlsxApplication : public WorkbookApplication {
+public:
+    explicit XlsxApplication(DocumentOpener& opener);
+    ~XlsxApplication() override;
+
+    void connect() override;
+    void setVisible(bool visible) override;
+    Workbook& open(const QString& path) override;
+    void finishExport() override;
+
+private:
+    DocumentOpener& opener_;
+    bool visible_ = false;
+    std::vector<std::unique_ptr<XlsxWorkbook>> open_;
+};
+
+// The file name of another program's lock on `path` when one lies beside it, else empty.
+QString ForeignLockFile(const QString& path);

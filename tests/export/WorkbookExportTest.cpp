@@ -1,0 +1,271 @@
+#include "WorkbookExport.h"
+
+#include "MeterTableFixture.h"
+#include "RecordingWorkbook.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using Ops = std::vector<std::string>;
+
+TEST(ConvertColToNumber, OnlyUpperCaseAToSHaveNumbers) {
+    for (char16_t ch = 0; ch < 0x180; ++ch) {
+        SCOPED_TRACE(int(ch));
+        const int expected = ch >= u'A' && ch <= u'S' ? ch - u'A' + 1 : 0;
+        EXPECT_EQ(ConvertColToNumber(QChar(ch)), expected);
+    }
+}
+
+TEST(ParseCellAddress, ColumnFromFirstCharacterRowFromTheRest) {
+    struct Case {
+        const char* address;
+        std::int64_t row, column;
+    } cases[] = {
+        {"B4", 4, 2},           {"B10", 10, 2}, {"L7", 7, 12},
+        {"S1", 1, 19},          {"l7", 7, 0},   {"T5", 5, 0},
+        {"AA7", 4, 1},          {"", 4, 0},     {"B", 4, 2},
+        {"Bx1", 4, 2},          {"B0", 0, 2},   {"B-2", -2, 2},
+        {"B99999999999", 4, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        const CellAddress cell = ParseCellAddress(QString::fromUtf8(c.address));
+        EXPECT_EQ(cell.row, c.row);
+        EXPECT_EQ(cell.column, c.column);
+    }
+}
+
+TEST(RowsBetweenMeters, WholeNumberOrNine) {
+    const std::pair<const char*, int> cases[] = {
+        {"9", 9}, {"12", 12}, {"0", 0}, {"-3", -3}, {"abc", 9}, {"", 9}, {"1.5", 9}, {"4x", 9},
+    };
+    for (const auto& [text, rows] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(RowsBetweenMeters(QString::fromUtf8(text)), rows);
+    }
+}
+
+TEST(PassNumber, ThirdWinsOverSecond) {
+    EXPECT_EQ(PassNumber(false, false), 1);
+    EXPECT_EQ(PassNumber(true, false), 2);
+    EXPECT_EQ(PassNumber(false, true), 3);
+    EXPECT_EQ(PassNumber(true, true), 3);
+}
+
+class ExportTest : public ::testing::Test {
+protected:
+    MeterTableFixture table;
+    RecordingWorkbook excel;
+};
+
+TEST_F(ExportTest, WorkedExampleWritesMeterTwoInOrder) {
+    table.layout.type1 = "T2";
+    WorkbookExport exporter(excel, table.source());
+    exporter.FillExcellFile("/reports/report.xlsx", 2, 2);
+    EXPECT_THAT(excel.ops,
+                ElementsAre("connect", "visible", "open /reports/report.xlsx", "sheet", "B13=S2",
+                            "C16=T2", "C14=2.5m3/h", "C18=60", "L17=14:2", "J17=in2", "K17=out2",
+                            "O17=12:2", "N17=6:2", "M17=15:2", "finish"));
+}
+
+TEST_F(ExportTest, TypeCodesSelectTheFlowRate) {
+    struct Case {
+        const char* type;
+        const char* type1;
+        const char* type2;
+        Ops versionWrites; // writes into the version column, in order
+    } cases[] = {
+        {"14", "14", "45", {"C7=14", "C5=2.5m3/h", "C9=60"}},
+        {"45", "14", "45", {"C7=45", "C5=1.5m3/h", "C9=60"}},
+        {"0E", "0e", "", {"C7=0E"}},
+        {"", "", "", {"C7=", "C5=2.5m3/h", "C9=60", "C5=1.5m3/h", "C9=60"}},
+        {"04", "07", "0C", {"C7=04"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        RecordingWorkbook book;
+        table.overrides[{1, 2}] = c.type;
+        table.layout.type1 = c.type1;
+        table.layout.type2 = c.type2;
+        WorkbookExport(book, table.source()).FillExcellFile("r.xlsx", 1, 1);
+        Ops version;
+        for (const auto& w : book.writes())
+            if (w[0] == 'C')
+                version.push_back(w);
+        EXPECT_THAT(version, ElementsAreArray(c.versionWrites));
+    }
+}
+
+TEST_F(ExportTest, PassAndLayoutPlaceTheRows) {
+    struct Case {
+        const char* what;
+        WorkbookLayout layout;
+        int meter, pass;
+        Ops writes;
+    } cases[] = {
+        {"THIRD, meter 1",
+         {"B4", "C5", "L7", "9", "", "-"},
+         1,
+         3,
+         {"B4=S1", "C7=T1", "L9=14:1", "J9=in1", "K9=out1", "O9=12:1", "N9=6:1", "M9=15:1"}},
+        {"version address B10",
+         {"B4", "B10", "L7", "9", "T1", "-"},
+         1,
+         1,
+         {"B4=S1", "B12=T1", "B10=2.5m3/h", "B14=60", "L7=14:1", "J7=in1", "K7=out1", "O7=12:1",
+          "N7=6:1", "M7=15:1"}},
+        {"rows between meters not a number",
+         {"B4", "C5", "L7", "abc", "", "-"},
+         3,
+         1,
+         {"B22=S3", "C25=T3", "L25=14:3", "J25=in3", "K25=out3", "O25=12:3", "N25=6:3",
+          "M25=15:3"}},
+        {"rows between meters 20",
+         {"A2", "D3", "E30", "20", "", "-"},
+         2,
+         2,
+         {"A22=S2", "D25=T2", "E51=14:2", "C51=in2", "D51=out2", "H51=12:2", "G51=6:2",
+          "F51=15:2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingWorkbook book;
+        table.layout = c.layout;
+        WorkbookExport(book, table.source()).FillExcellFile("r.xlsx", c.meter, c.pass);
+        EXPECT_THAT(book.writes(), ElementsAreArray(c.writes));
+    }
+}
+
+TEST_F(ExportTest, AllMetersUpToEightEachReadingPathAndLayoutAnew) {
+    table.meters = 12;
+    WorkbookExport(excel, table.source()).exportAll(2);
+    Ops serials, inlets;
+    for (const auto& w : excel.writes()) {
+        if (w[0] == 'B')
+            serials.push_back(w);
+        if (w[0] == 'J')
+            inlets.push_back(w);
+    }
+    EXPECT_THAT(serials, ElementsAre("B4=S1", "B13=S2", "B22=S3", "B31=S4", "B40=S5", "B49=S6",
+                                     "B58=S7", "B67=S8"));
+    EXPECT_THAT(inlets, ElementsAre("J8=in1", "J17=in2", "J26=in3", "J35=in4", "J44=in5", "J53=in6",
+                                    "J62=N/A", "J71=N/A"));
+    EXPECT_EQ(table.layoutReads, 8);
+    EXPECT_EQ(table.pathReads, 8);
+    EXPECT_EQ(std::count(excel.ops.begin(), excel.ops.end(), "finish"), 1);
+    EXPECT_EQ(excel.ops.back(), "finish");
+}
+
+TEST_F(ExportTest, PathChangedDuringExportOpensTheNewPath) {
+    table.meters = 2;
+    auto source = table.source();
+    int calls = 0;
+    source.filePath = [&] { return QString(++calls == 1 ? "/a.xlsx" : "/b.xlsx"); };
+    WorkbookExport(excel, source).exportAll(1);
+    Ops opens;
+    for (const auto& op : excel.ops)
+        if (op.rfind("open", 0) == 0)
+            opens.push_back(op);
+    EXPECT_THAT(opens, ElementsAre("open /a.xlsx", "open /b.xlsx"));
+}
+
+TEST_F(ExportTest, NoMeterRowsContactsNothing) {
+    for (int meters : {0, -1}) {
+        table.meters = meters;
+        WorkbookExport(excel, table.source()).exportAll(1);
+        EXPECT_TRUE(excel.ops.empty());
+    }
+}
+
+TEST_F(ExportTest, EmptyRowsAreExportedWithEmptyText) {
+    table.meters = 1;
+    for (int column = 0; column < 19; ++column)
+        table.overrides[{1, column}] = "";
+    table.layout.type1 = "x";
+    table.layout.type2 = "y";
+    WorkbookExport(excel, table.source()).exportAll(1);
+    EXPECT_THAT(excel.writes(),
+                ElementsAre("B4=", "C7=", "L7=", "J7=in1", "K7=out1", "O7=", "N7=", "M7="));
+}
+
+// An address outside the sheet ends the whole export at that write; what was written before
+// stays and is saved.
+TEST_F(ExportTest, ErrorEndsExportAfterSavingEarlierCells) {
+    struct Case {
+        const char* temp;
+        Ops tail; // the operations from the last writes on
+        const char* error;
+    } cases[] = {
+        {"l7", {"B4=S1", "C7=T1", "finish"}, "outside row 7 column 0"},
+        {"B12", {"B4=S1", "C7=T1", "B12=14:1", "finish"}, "outside row 12 column 0"},
+        {"A7", {"B4=S1", "C7=T1", "A7=14:1", "finish"}, "outside row 7 column -1"},
+        {"", {"B4=S1", "C7=T1", "finish"}, "outside row 4 column 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.temp);
+        RecordingWorkbook book;
+        table.meters = 3;
+        table.layout.firstTemp = c.temp;
+        WorkbookExport exporter(book, table.source());
+        try {
+            exporter.exportAll(1);
+            ADD_FAILURE() << "no error";
+        } catch (const WorkbookError& e) {
+            EXPECT_STREQ(e.what(), c.error);
+        }
+        Ops ops = book.ops;
+        ASSERT_GE(ops.size(), c.tail.size());
+        EXPECT_THAT(Ops(ops.end() - c.tail.size(), ops.end()), ElementsAreArray(c.tail));
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), "open /reports/report.xlsx"), 1)
+            << "later meters must not be exported";
+    }
+}
+
+TEST_F(ExportTest, OpenFailureStillEndsTheExport) {
+    excel.failOpenWith = "no such workbook";
+    table.meters = 4;
+    WorkbookExport exporter(excel, table.source());
+    EXPECT_THROW(
+        try { exporter.exportAll(1); } catch (const WorkbookError& e) {
+            EXPECT_STREQ(e.what(), "no such workbook");
+            throw;
+        },
+        WorkbookError);
+    EXPECT_THAT(excel.ops,
+                ElementsAre("connect", "visible", "open /reports/report.xlsx", "finish"));
+}
+
+TEST_F(ExportTest, SaveFailureIsReportedWithTheWriteError) {
+    excel.failFinishWith = "disk full";
+    table.layout.firstTemp = "l7";
+    WorkbookExport exporter(excel, table.source());
+    try {
+        exporter.exportAll(1);
+        ADD_FAILURE() << "no error";
+    } catch (const WorkbookError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("outside row 7 column 0"));
+        EXPECT_THAT(e.what(), HasSubstr("disk full"));
+    }
+}
+
+TEST_F(ExportTest, SaveFailureAfterCleanWritesIsAnError) {
+    excel.failFinishWith = "disk full";
+    WorkbookExport exporter(excel, table.source());
+    EXPECT_THROW(exporter.exportAll(1), WorkbookError);
+    EXPECT_THROW(exporter.FillExcellFile("r.xlsx", 1, 1), WorkbookError);
+}
+
+TEST_F(ExportTest, ExportAgainAfterAnErrorStartsAFreshExport) {
+    table.meters = 1;
+    table.layout.firstTemp = "l7";
+    WorkbookExport exporter(excel, table.source());
+    EXPECT_THROW(exporter.exportAll(1), WorkbookError);
+    table.layout.firstTemp = "L7";
+    excel.ops.clear();
+    exporter.exportAll(1);
+    EXPECT_EQ(excel.ops.front(), "connect");
+    EXPECT_EQ(std::count(excel.ops.begin(), excel.ops.end(), "finish"), 1);
+}
