@@ -111,6 +111,8 @@ QByteArray IniDocument::toBytes() const {
         throw SettingsError("Can not format settings");
     }
     QByteArray bytes = QByteArray::fromStdString(out);
+    // One blank line between sections is enough.
+    bytes.replace("\n\n\n[", "\n\n[");
     if (d->crlf) {
         bytes.replace("\r\n", "\n");
         bytes.replace("\n", "\r\n");
@@ -123,8 +125,9 @@ void IniDocument::saveTo(const QString& path) const {
     const QFileInfo info(path);
     // A write-protected file stays as it is, also for a user whom the system would let replace
     // it (the renaming save below would otherwise go through).
-    constexpr auto anyWrite = QFileDevice::WriteOwner | QFileDevice::WriteUser |
-                              QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    // (WriteUser is left out: it reports what the current user may do, which for root is all.)
+    constexpr auto anyWrite =
+        QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
     if (info.exists() && info.isFile() && !(info.permissions() & anyWrite)) {
         throw SettingsError(
             QStringLiteral("Existing file %1 is not writable").arg(QDir::toNativeSeparators(path))
