@@ -7,7 +7,7 @@ class Dialogs;
 // Where the program lives and how it talks to the operator; main() fills it from the running
 // executable, tests from a temporary directory and scripted dialogs.
 struct AppEnvironment {
-    QString appDir;   // the executable's directory; the current directory is set to it
-    QString iniPath;  // the settings file
+    QString appDir;  // the executable's directory; the current directory is set to it
+    QString iniPath; // the settings file
     Dialogs* dialogs = nullptr;
 };

@@ -4,7 +4,6 @@
 // them; the handler guard turns an escaping error into the standard error box.
 
 #include <QString>
-
 #include <exception>
 #include <utility>
 
@@ -18,7 +17,8 @@ public:
     // A plain message to the operator ("Maximum frequency is 100 Hz!").
     virtual void information(QWidget* parent, const QString& text) = 0;
     // The chosen file, or an empty text when the operator cancels.
-    virtual QString openFileName(QWidget* parent, const QString& caption, const QString& filter) = 0;
+    virtual QString openFileName(QWidget* parent, const QString& caption,
+                                 const QString& filter) = 0;
 };
 
 // Real boxes and dialogs (QMessageBox, QFileDialog), titled with the application's name.

@@ -5,8 +5,8 @@
 
 void SetMeterLabels(const QString& text1, const QString& text2, const QString& text3,
                     const QString& text4, const QString& text5, const QString& text6,
-                    QLabel* Label1, QLabel* Label2, QLabel* Label3, QLabel* Label4,
-                    QLabel* Label5, QLabel* Label6) {
+                    QLabel* Label1, QLabel* Label2, QLabel* Label3, QLabel* Label4, QLabel* Label5,
+                    QLabel* Label6) {
     Label1->setText(QStringLiteral("Serial No: ") + text1);
     Label2->setText(QStringLiteral("Energy, kWh: ") + text2);
     Label3->setText(QStringLiteral("Inlet temp, C: ") + text3);
@@ -69,9 +69,8 @@ MeterPanel::MeterPanel(int number, QWidget* parent) : QWidget(parent), m_number(
     layout->addStretch(1);
 }
 
-void MeterPanel::setValues(const QString& serial, const QString& energy,
-                           const QString& tempForward, const QString& tempReturn,
-                           const QString& deltaT, const QString& flow) {
+void MeterPanel::setValues(const QString& serial, const QString& energy, const QString& tempForward,
+                           const QString& tempReturn, const QString& deltaT, const QString& flow) {
     SetMeterLabels(serial, energy, tempForward, tempReturn, deltaT, flow, LabelSerial, LabelValue,
                    LabelTempF, LabelTempR, LabelDeltaT, LabelFlow);
 }

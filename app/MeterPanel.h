@@ -11,8 +11,8 @@ class QLabel;
 // temperature difference, flow, each as its prefix followed by the text.
 void SetMeterLabels(const QString& text1, const QString& text2, const QString& text3,
                     const QString& text4, const QString& text5, const QString& text6,
-                    QLabel* Label1, QLabel* Label2, QLabel* Label3, QLabel* Label4,
-                    QLabel* Label5, QLabel* Label6);
+                    QLabel* Label1, QLabel* Label2, QLabel* Label3, QLabel* Label4, QLabel* Label5,
+                    QLabel* Label6);
 
 // The value part of a temperature caption: everything after the first ':' (the blank behind it
 // included), or "N/A" when there is no ':' or fewer than two characters follow it.

@@ -43,8 +43,9 @@ std::optional<int> parseProfileInt(const QString& text) {
         return std::nullopt;
     }
     for (QChar c : t) {
-        const bool digit = base == 16 ? (c.isDigit() || (c.toLower() >= u'a' && c.toLower() <= u'f'))
-                                      : (c >= u'0' && c <= u'9');
+        const bool digit = base == 16
+                               ? (c.isDigit() || (c.toLower() >= u'a' && c.toLower() <= u'f'))
+                               : (c >= u'0' && c <= u'9');
         if (!digit) {
             return std::nullopt;
         }
@@ -72,7 +73,8 @@ struct IniDocument::Impl {
     Impl() { ini.SetSpaces(false); }
 };
 
-IniDocument::IniDocument() : d(std::make_unique<Impl>()) {}
+IniDocument::IniDocument() : d(std::make_unique<Impl>()) {
+}
 IniDocument::~IniDocument() = default;
 IniDocument::IniDocument(IniDocument&&) noexcept = default;
 IniDocument& IniDocument::operator=(IniDocument&&) noexcept = default;
@@ -129,9 +131,9 @@ void IniDocument::saveTo(const QString& path) const {
     constexpr auto anyWrite =
         QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
     if (info.exists() && info.isFile() && !(info.permissions() & anyWrite)) {
-        throw SettingsError(
-            QStringLiteral("Existing file %1 is not writable").arg(QDir::toNativeSeparators(path))
-                .toStdString());
+        throw SettingsError(QStringLiteral("Existing file %1 is not writable")
+                                .arg(QDir::toNativeSeparators(path))
+                                .toStdString());
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -177,8 +179,8 @@ void IniDocument::setText(const QString& section, const QString& key, const QStr
     // stray key; the value is kept on its own line instead.
     QString oneLine = value;
     oneLine.replace(u'\r', u' ').replace(u'\n', u' ');
-    if (d->ini.SetValue(toStore(section).c_str(), toStore(key).c_str(),
-                        toStore(oneLine).c_str()) < 0) {
+    if (d->ini.SetValue(toStore(section).c_str(), toStore(key).c_str(), toStore(oneLine).c_str()) <
+        0) {
         throw SettingsError("Can not store setting " + toStore(key));
     }
 }

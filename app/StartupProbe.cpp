@@ -6,7 +6,6 @@
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
-
 #include <cstdio>
 
 namespace {
@@ -44,7 +43,8 @@ StartupProbe* StartupProbe::attachIfRequested(QWidget* window) {
     return p;
 }
 
-StartupProbe::StartupProbe(QWidget* window) : QObject(window), m_window(window) {}
+StartupProbe::StartupProbe(QWidget* window) : QObject(window), m_window(window) {
+}
 
 bool StartupProbe::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_window && event->type() == QEvent::Paint && !m_seen) {

@@ -198,7 +198,8 @@ QWidget* TForm1::buildMbusArea() {
     Button4 = makeButton(area, QStringLiteral("Button4"), QStringLiteral("Close"));
     Check_mbus = makeCheck(area, QStringLiteral("Check_mbus"), QStringLiteral("M-bus"));
     Check_modbus = makeCheck(area, QStringLiteral("Check_modbus"), QStringLiteral("Modbus"));
-    Check_modbusType = makeCheck(area, QStringLiteral("Check_modbusType"), QStringLiteral("HOLDING"));
+    Check_modbusType =
+        makeCheck(area, QStringLiteral("Check_modbusType"), QStringLiteral("HOLDING"));
     Check_modbusType->setEnabled(false);
     Edit_timeout = makeEdit(area, QStringLiteral("Edit_timeout"),
                             QStringLiteral("Answer time-out, ms"), QStringLiteral("500"));
@@ -259,13 +260,11 @@ QWidget* TForm1::buildGeneratorArea() {
     auto* area = new QWidget;
     area->setObjectName(QStringLiteral("GeneratorArea"));
     Label5 = makeLabel(area, QStringLiteral("Label5"), QStringLiteral("Com port Generator"));
-    Combo_com2 = makeCombo(area, QStringLiteral("Combo_com2"),
-                           QStringLiteral("Com port Generator"), comPorts(),
-                           QStringLiteral("COM3"));
-    Combo_speed2 = makeCombo(area, QStringLiteral("Combo_speed2"),
-                             QStringLiteral("Generator speed"),
-                             {"2400", "4800", "9600", "19200", "38400", "115200"},
-                             QStringLiteral("19200"));
+    Combo_com2 = makeCombo(area, QStringLiteral("Combo_com2"), QStringLiteral("Com port Generator"),
+                           comPorts(), QStringLiteral("COM3"));
+    Combo_speed2 =
+        makeCombo(area, QStringLiteral("Combo_speed2"), QStringLiteral("Generator speed"),
+                  {"2400", "4800", "9600", "19200", "38400", "115200"}, QStringLiteral("19200"));
     Label6 = makeLabel(area, QStringLiteral("Label6"), QStringLiteral("Parity"));
     Combo_parity2 = makeCombo(area, QStringLiteral("Combo_parity2"), QStringLiteral("Parity"),
                               {"NONE", "EVEN", "ODD"}, QStringLiteral("NONE"));
@@ -377,7 +376,8 @@ QWidget* TForm1::buildRunArea() {
     Label14->setFont(styled(Label14->font(), 0, true));
     setTextColor(Label14, QPalette::WindowText, Qt::red);
 
-    Label13 = makeLabel(area, QStringLiteral("Label13"), QStringLiteral("MSExcell document name/path"));
+    Label13 =
+        makeLabel(area, QStringLiteral("Label13"), QStringLiteral("MSExcell document name/path"));
     Edit_filepath = makeEdit(area, QStringLiteral("Edit_filepath"),
                              QStringLiteral("MSExcell document name/path"));
     Label13->setBuddy(Edit_filepath);
@@ -385,8 +385,8 @@ QWidget* TForm1::buildRunArea() {
     Butt_selectFile->setAccessibleName(QStringLiteral("Select workbook file"));
     Butt_selectFile->setFixedWidth(32);
 
-    Grid_meters = named(new QTableView(area), QStringLiteral("Grid_meters"),
-                        QStringLiteral("Meter table"));
+    Grid_meters =
+        named(new QTableView(area), QStringLiteral("Grid_meters"), QStringLiteral("Meter table"));
     Grid_meters->setShowGrid(true);
     Grid_meters->setFont(font());
     Grid_meters->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -410,7 +410,8 @@ QWidget* TForm1::buildRunArea() {
     Button3 = makeButton(area, QStringLiteral("Button3"), QStringLiteral("Send to Excell"));
     Button3->setFont(styled(Button3->font(), 0, true));
     Button3->setVisible(false);
-    Button_saveDB = makeButton(area, QStringLiteral("Button_saveDB"), QStringLiteral("Save local only"));
+    Button_saveDB =
+        makeButton(area, QStringLiteral("Button_saveDB"), QStringLiteral("Save local only"));
     Edit_oldTest =
         makeEdit(area, QStringLiteral("Edit_oldTest"), QStringLiteral("Serial of an old test"));
     Edit_oldTest->setMaxLength(8);
@@ -710,25 +711,44 @@ QString TForm1::ReturnReturnTempValue(int meterno) const {
 // Handlers whose behaviour the link, read-cycle, table, archive and export controllers provide
 // once they are wired; until then a click does nothing.
 
-void TForm1::Button4Click() {}
-void TForm1::Button1Click() {}
-void TForm1::Button7Click() {}
-void TForm1::Butt_startGeneratorClick() {}
-void TForm1::Butt_stopGeneratorClick() {}
-void TForm1::Button2Click() {}
-void TForm1::Button5Click() {}
-void TForm1::TimerGeneratorTimer() {}
-void TForm1::Butt_startClick() {}
-void TForm1::Timer1Timer() {}
-void TForm1::Butt_excellClick() {}
-void TForm1::Button_saveDBClick() {}
-void TForm1::Button8Click() {}
+void TForm1::Button4Click() {
+}
+void TForm1::Button1Click() {
+}
+void TForm1::Button7Click() {
+}
+void TForm1::Butt_startGeneratorClick() {
+}
+void TForm1::Butt_stopGeneratorClick() {
+}
+void TForm1::Button2Click() {
+}
+void TForm1::Button5Click() {
+}
+void TForm1::TimerGeneratorTimer() {
+}
+void TForm1::Butt_startClick() {
+}
+void TForm1::Timer1Timer() {
+}
+void TForm1::Butt_excellClick() {
+}
+void TForm1::Button_saveDBClick() {
+}
+void TForm1::Button8Click() {
+}
 void TForm1::Grid_metersSelectCell(int row, int /*column*/) {
     selectedRow = row;
 }
-void TForm1::Clear1Click() {}
-void TForm1::Clear2Click() {}
-void TForm1::Getaddress1Click() {}
-void TForm1::Getaddress2Click() {}
-void TForm1::Addrow1Click() {}
-void TForm1::Deleterow1Click() {}
+void TForm1::Clear1Click() {
+}
+void TForm1::Clear2Click() {
+}
+void TForm1::Getaddress1Click() {
+}
+void TForm1::Getaddress2Click() {
+}
+void TForm1::Addrow1Click() {
+}
+void TForm1::Deleterow1Click() {
+}

@@ -8,7 +8,6 @@
 #include "Settings.h"
 
 #include <QMainWindow>
-
 #include <array>
 #include <cstdint>
 

@@ -56,8 +56,8 @@ void TForm2::setupControls() {
         return named(new QLineEdit(this), name, accessibleName);
     };
 
-    Label1 = label(QStringLiteral("Label1"), QStringLiteral("MSExcell cell settings for FIRST meter"),
-                   big);
+    Label1 = label(QStringLiteral("Label1"),
+                   QStringLiteral("MSExcell cell settings for FIRST meter"), big);
     Label4 = label(QStringLiteral("Label4"), QStringLiteral("ID"), big);
     Label2 = label(QStringLiteral("Label2"), QStringLiteral("Version"), big);
     Label3 = label(QStringLiteral("Label3"), QStringLiteral("Temp. Inlet"), big);
@@ -78,7 +78,8 @@ void TForm2::setupControls() {
 
     Label6 = label(QStringLiteral("Label6"), QStringLiteral("Active worksheet "), big);
     Label7 = label(QStringLiteral("Label7"), QStringLiteral("No.:"), sized(font(), 9, true));
-    Edit_activeSheet = edit(QStringLiteral("Edit_activeSheet"), QStringLiteral("Active worksheet No."));
+    Edit_activeSheet =
+        edit(QStringLiteral("Edit_activeSheet"), QStringLiteral("Active worksheet No."));
     Edit_activeSheet->setReadOnly(true);
     Edit_activeSheet->setMaxLength(2);
     Edit_activeSheet->setFixedWidth(40);
@@ -90,8 +91,9 @@ void TForm2::setupControls() {
 
     Check_excel2003 = named(new QCheckBox(QStringLiteral("Excell up to 2003"), this),
                             QStringLiteral("Check_excel2003"), QStringLiteral("Excell up to 2003"));
-    Check_excell2010 = named(new QCheckBox(QStringLiteral("Excell after 2003"), this),
-                             QStringLiteral("Check_excell2010"), QStringLiteral("Excell after 2003"));
+    Check_excell2010 =
+        named(new QCheckBox(QStringLiteral("Excell after 2003"), this),
+              QStringLiteral("Check_excell2010"), QStringLiteral("Excell after 2003"));
     Check_excel2003->setFont(big);
     Check_excell2010->setFont(big);
 
@@ -172,10 +174,9 @@ void TForm2::setupControls() {
 }
 
 void TForm2::setupTabOrder() {
-    const QWidget* order[] = {Edit_cell1,       Edit_cell2,       Edit_cell3,     Button1,
-                              Button2,          Edit_next_meter,  Edit_activeSheet,
-                              UD_activeSheet,   Check_excel2003,  Check_excell2010,
-                              Edit_type1,       Edit_type2};
+    const QWidget* order[] = {Edit_cell1,      Edit_cell2,       Edit_cell3,       Button1,
+                              Button2,         Edit_next_meter,  Edit_activeSheet, UD_activeSheet,
+                              Check_excel2003, Check_excell2010, Edit_type1,       Edit_type2};
     for (size_t i = 0; i + 1 < std::size(order); ++i) {
         setTabOrder(const_cast<QWidget*>(order[i]), const_cast<QWidget*>(order[i + 1]));
     }
@@ -235,7 +236,7 @@ LayoutSettings TForm2::currentSettings() const {
 }
 
 WorkbookLayoutTexts TForm2::layoutTexts() const {
-    return {Edit_cell1->text(), Edit_cell2->text(),  Edit_cell3->text(),
+    return {Edit_cell1->text(),      Edit_cell2->text(), Edit_cell3->text(),
             Edit_next_meter->text(), Edit_type1->text(), Edit_type2->text()};
 }
 

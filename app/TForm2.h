@@ -7,7 +7,6 @@
 #include "Settings.h"
 
 #include <QDialog>
-
 #include <functional>
 
 class QCheckBox;

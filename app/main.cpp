@@ -21,7 +21,8 @@ int main(int argc, char* argv[]) {
     QDir::setCurrent(env.appDir);
 
     TForm1 form1(env);
-    TForm2 form2(env, [&form1](const QString& line) { form1.Log(line); }, &form1);
+    TForm2 form2(
+        env, [&form1](const QString& line) { form1.Log(line); }, &form1);
     form1.setLayoutDialog(&form2);
     QObject::connect(&form1, &TForm1::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 

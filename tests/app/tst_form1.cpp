@@ -18,7 +18,6 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
-
 #include <memory>
 #include <stdexcept>
 
@@ -40,9 +39,7 @@ struct Bench {
         writeFile(ini(), settings);
         return start();
     }
-    QStringList logLines() const {
-        return form->Memo1->toPlainText().split(u'\n');
-    }
+    QStringList logLines() const { return form->Memo1->toPlainText().split(u'\n'); }
 };
 
 } // namespace
@@ -141,13 +138,11 @@ void Form1Test::everyControlCarriesItsName() {
     Bench b;
     TForm1& f = b.start();
     const QStringList names = {
-        "Combo_com1",    "Combo_speed1",    "Combo_parity1",    "Edit_timeout",
-        "Edit_mbusAddress", "Edit_modbusReg", "Edit_modbusCount", "Combo_com2",
-        "Combo_speed2",  "Combo_parity2",   "Edit_frequency",   "Edit_duration",
-        "Edit_filepath", "Edit_oldTest",    "Grid_meters",      "Memo1",
-        "Butt_start",    "Check_mbus",      "Label_pulses",     "Bevel1",
-        "Bevel2",        "Bevel3",          "StatusBar1",       "MainMenu1",
-        "Butt_selectFile"};
+        "Combo_com1",     "Combo_speed1",     "Combo_parity1", "Edit_timeout", "Edit_mbusAddress",
+        "Edit_modbusReg", "Edit_modbusCount", "Combo_com2",    "Combo_speed2", "Combo_parity2",
+        "Edit_frequency", "Edit_duration",    "Edit_filepath", "Edit_oldTest", "Grid_meters",
+        "Memo1",          "Butt_start",       "Check_mbus",    "Label_pulses", "Bevel1",
+        "Bevel2",         "Bevel3",           "StatusBar1",    "MainMenu1",    "Butt_selectFile"};
     for (const QString& name : names) {
         auto* w = f.findChild<QWidget*>(name);
         QVERIFY2(w, qPrintable(name));
@@ -245,14 +240,14 @@ void Form1Test::noSettingsFile() {
         const char* section;
         const char* key;
         const char* value;
-    } keys[] = {{"Mbus", "Port", "COM1"},           {"Mbus", "Speed", "2400"},
-                {"Mbus", "Parity", "Even"},         {"Mbus", "UseMbus", "1"},
-                {"Mbus", "MeterAddress", "1"},      {"Mbus", "Timeout", "650"},
-                {"Modbus", "UseModbus", "0"},       {"Modbus", "NoReg", "18100"},
-                {"Modbus", "Count", "2"},           {"Modbus", "RegType", "0"},
-                {"Generator", "Port", "COM2"},      {"Generator", "Speed", "19200"},
-                {"Generator", "Parity", "None"},    {"Generator", "Frequency", "50"},
-                {"Generator", "Duration", "600"},   {"Generator", "AutoSet", "0"}};
+    } keys[] = {{"Mbus", "Port", "COM1"},         {"Mbus", "Speed", "2400"},
+                {"Mbus", "Parity", "Even"},       {"Mbus", "UseMbus", "1"},
+                {"Mbus", "MeterAddress", "1"},    {"Mbus", "Timeout", "650"},
+                {"Modbus", "UseModbus", "0"},     {"Modbus", "NoReg", "18100"},
+                {"Modbus", "Count", "2"},         {"Modbus", "RegType", "0"},
+                {"Generator", "Port", "COM2"},    {"Generator", "Speed", "19200"},
+                {"Generator", "Parity", "None"},  {"Generator", "Frequency", "50"},
+                {"Generator", "Duration", "600"}, {"Generator", "AutoSet", "0"}};
     for (const auto& k : keys) {
         QCOMPARE(ini.value(k.section, k.key), std::optional<QString>(k.value));
     }
@@ -269,17 +264,17 @@ void Form1Test::storedProtocolFlags_data() {
     QTest::addColumn<bool>("readEnabled");
     QTest::addColumn<bool>("modbusFieldsEnabled");
     // Both 0: no state changes, so no handler runs and the design-time states stay.
-    QTest::newRow("both 0") << QByteArray("0") << QByteArray("0") << false << false << false
-                            << true << false;
+    QTest::newRow("both 0") << QByteArray("0") << QByteArray("0") << false << false << false << true
+                            << false;
     // Both 1: "Modbus" is applied last and wins.
-    QTest::newRow("both 1") << QByteArray("1") << QByteArray("1") << false << true << false
-                            << false << true;
+    QTest::newRow("both 1") << QByteArray("1") << QByteArray("1") << false << true << false << false
+                            << true;
     QTest::newRow("mbus only") << QByteArray("1") << QByteArray("0") << true << false << true
                                << true << false;
     QTest::newRow("modbus only") << QByteArray("0") << QByteArray("1") << false << true << false
                                  << false << true;
-    QTest::newRow("yes reads as default") << QByteArray("yes") << QByteArray("yes") << true
-                                          << false << true << true << false;
+    QTest::newRow("yes reads as default")
+        << QByteArray("yes") << QByteArray("yes") << true << false << true << true << false;
     QTest::newRow("hex") << QByteArray("0x0") << QByteArray("0x2") << false << true << false
                          << false << true;
 }
@@ -445,7 +440,8 @@ void Form1Test::statusBarPanels() {
 void Form1Test::settingsMenuShowsDialogNonModal() {
     Bench b;
     TForm1& f = b.start();
-    TForm2 form2(b.env(), [&f](const QString& l) { f.Log(l); }, &f);
+    TForm2 form2(
+        b.env(), [&f](const QString& l) { f.Log(l); }, &f);
     f.setLayoutDialog(&form2);
     QVERIFY(form2.isHidden());
     QStringList menus;
@@ -466,7 +462,8 @@ void Form1Test::settingsMenuShowsDialogNonModal() {
 void Form1Test::guardTurnsErrorsIntoErrorBox() {
     ScriptedDialogs dialogs;
     bool after = false;
-    runGuarded(dialogs, nullptr, [] { throw std::runtime_error("'abc' is not a valid integer value"); });
+    runGuarded(dialogs, nullptr,
+               [] { throw std::runtime_error("'abc' is not a valid integer value"); });
     runGuarded(dialogs, nullptr, [&] { after = true; });
     QCOMPARE(dialogs.criticals, QStringList{"'abc' is not a valid integer value"});
     QVERIFY(after);

@@ -12,7 +12,6 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
-
 #include <memory>
 
 namespace {
@@ -255,10 +254,10 @@ void Form2Test::upDownRange() {
 void Form2Test::tabOrder() {
     Bench b;
     TForm2& f = b.start();
-    const QList<QWidget*> order = {f.Edit_cell1,       f.Edit_cell2,       f.Edit_cell3,
-                                   f.Button1,          f.Button2,          f.Edit_next_meter,
-                                   f.Edit_activeSheet, f.UD_activeSheet,   f.Check_excel2003,
-                                   f.Check_excell2010, f.Edit_type1,       f.Edit_type2};
+    const QList<QWidget*> order = {f.Edit_cell1,       f.Edit_cell2,     f.Edit_cell3,
+                                   f.Button1,          f.Button2,        f.Edit_next_meter,
+                                   f.Edit_activeSheet, f.UD_activeSheet, f.Check_excel2003,
+                                   f.Check_excell2010, f.Edit_type1,     f.Edit_type2};
     auto nextTabStop = [](QWidget* w) {
         do {
             w = w->nextInFocusChain();

@@ -24,14 +24,22 @@ private slots:
 void MeterPanelTest::temperatureText_data() {
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("text");
-    QTest::newRow("value") << "Inlet temp, C: 45.30" << " 45.30";
-    QTest::newRow("cleared") << "Inlet temp, C: " << "N/A";
-    QTest::newRow("N/A value") << "Outlet temp, C: N/A" << " N/A";
-    QTest::newRow("empty") << "" << "N/A";
-    QTest::newRow("no colon") << "LabelTempF1" << "N/A";
-    QTest::newRow("one character after colon") << "x:5" << "N/A";
-    QTest::newRow("two characters after colon") << "x:45" << "45";
-    QTest::newRow("first colon counts") << "a: 1:2" << " 1:2";
+    QTest::newRow("value") << "Inlet temp, C: 45.30"
+                           << " 45.30";
+    QTest::newRow("cleared") << "Inlet temp, C: "
+                             << "N/A";
+    QTest::newRow("N/A value") << "Outlet temp, C: N/A"
+                               << " N/A";
+    QTest::newRow("empty") << ""
+                           << "N/A";
+    QTest::newRow("no colon") << "LabelTempF1"
+                              << "N/A";
+    QTest::newRow("one character after colon") << "x:5"
+                                               << "N/A";
+    QTest::newRow("two characters after colon") << "x:45"
+                                                << "45";
+    QTest::newRow("first colon counts") << "a: 1:2"
+                                        << " 1:2";
 }
 
 void MeterPanelTest::temperatureText() {
@@ -79,13 +87,11 @@ void MeterPanelTest::labelsAreNamedAndStyled() {
         int pixels;
         bool bold;
     };
-    const Expect expects[] = {{p.LabelSerial, "LabelSerial", 27, true},
-                              {p.LabelValue, "LabelValue", 19, true},
-                              {p.LabelFlow, "LabelFlow", 19, true},
-                              {p.LabelTempF, "LabelTempF", 16, true},
-                              {p.LabelTempR, "LabelTempR", 16, true},
-                              {p.LabelDeltaT, "LabelDeltaT", 16, true},
-                              {p.LabelDiff, "LabelDiff", 21, panel <= 6}};
+    const Expect expects[] = {
+        {p.LabelSerial, "LabelSerial", 27, true},  {p.LabelValue, "LabelValue", 19, true},
+        {p.LabelFlow, "LabelFlow", 19, true},      {p.LabelTempF, "LabelTempF", 16, true},
+        {p.LabelTempR, "LabelTempR", 16, true},    {p.LabelDeltaT, "LabelDeltaT", 16, true},
+        {p.LabelDiff, "LabelDiff", 21, panel <= 6}};
     int previousY = -1;
     p.resize(300, 300);
     p.show();
@@ -166,13 +172,20 @@ void MeterPanelTest::temperatureOfMeter_data() {
     QTest::addColumn<int>("meterno");
     QTest::addColumn<QString>("forward");
     QTest::addColumn<QString>("back");
-    QTest::newRow("meter 1") << 1 << " 45.01" << " 30.01";
-    QTest::newRow("meter 6") << 6 << " 45.06" << " 30.06";
-    QTest::newRow("meter 7") << 7 << " 45.07" << " 30.07";
-    QTest::newRow("meter 8") << 8 << " 45.08" << " 30.08";
-    QTest::newRow("meter 0") << 0 << "N/A" << "N/A";
-    QTest::newRow("meter 9") << 9 << "N/A" << "N/A";
-    QTest::newRow("negative") << -1 << "N/A" << "N/A";
+    QTest::newRow("meter 1") << 1 << " 45.01"
+                             << " 30.01";
+    QTest::newRow("meter 6") << 6 << " 45.06"
+                             << " 30.06";
+    QTest::newRow("meter 7") << 7 << " 45.07"
+                             << " 30.07";
+    QTest::newRow("meter 8") << 8 << " 45.08"
+                             << " 30.08";
+    QTest::newRow("meter 0") << 0 << "N/A"
+                             << "N/A";
+    QTest::newRow("meter 9") << 9 << "N/A"
+                             << "N/A";
+    QTest::newRow("negative") << -1 << "N/A"
+                              << "N/A";
 }
 
 void MeterPanelTest::temperatureOfMeter() {
