@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+class Dialogs;
+
+// Where the program lives and how it talks to the operator; main() fills it from the running
+// executable, tests from a temporary directory and scripted dialogs.
+struct AppEnvironment {
+    QString appDir;  // the executable's directory; the current directory is set to it
+    QString iniPath; // the settings file
+    Dialogs* dialogs = nullptr;
+};

@@ -1,0 +1,24 @@
+#include "Dialogs.h"
+
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMessageBox>
+
+namespace {
+QString title() {
+    return QGuiApplication::applicationDisplayName();
+}
+} // namespace
+
+void WidgetDialogs::critical(QWidget* parent, const QString& text) {
+    QMessageBox::critical(parent, title(), text);
+}
+
+void WidgetDialogs::information(QWidget* parent, const QString& text) {
+    QMessageBox::information(parent, title(), text);
+}
+
+QString WidgetDialogs::openFileName(QWidget* parent, const QString& caption,
+                                    const QString& filter) {
+    return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+// Message boxes and the file-open dialog go through this interface so that tests can script
+// them; the handler guard turns an escaping error into the standard error box.
+
+#include <QString>
+#include <exception>
+#include <utility>
+
+class QWidget;
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    // The standard error box: an error that an operation does not handle itself.
+    virtual void critical(QWidget* parent, const QString& text) = 0;
+    // A plain message to the operator ("Maximum frequency is 100 Hz!").
+    virtual void information(QWidget* parent, const QString& text) = 0;
+    // The chosen file, or an empty text when the operator cancels.
+    virtual QString openFileName(QWidget* parent, const QString& caption,
+                                 const QString& filter) = 0;
+};
+
+// Real boxes and dialogs (QMessageBox, QFileDialog), titled with the application's name.
+class WidgetDialogs final : public Dialogs {
+public:
+    void critical(QWidget* parent, const QString& text) override;
+    void information(QWidget* parent, const QString& text) override;
+    QString openFileName(QWidget* parent, const QString& caption, const QString& filter) override;
+};
+
+// Runs one handler. No exception may cross the event loop: an error ends the handler and its
+// text reaches the operator in the standard error box; the application goes on.
+template <class Handler> void runGuarded(Dialogs& dialogs, QWidget* parent, Handler&& handler) {
+    try {
+        std::forward<Handler>(handler)();
+    } catch (const std::exception& e) {
+        dialogs.critical(parent, QString::fromUtf8(e.what()));
+    } catch (...) {
+        dialogs.critical(parent, QStringLiteral("Unknown error"));
+    }
+}

@@ -1,0 +1,309 @@
+#include "Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+// Values are bytes in the system code page; no wide-character conversion is needed.
+#define SI_NO_CONVERSION
+// Debian's header keeps the template bodies behind this switch; this is the one user.
+#define SI_IMPLEMENTATION
+#include <SimpleIni.h>
+
+namespace {
+
+// Values go to the file in the system's 8-bit encoding, as the Windows program stored them.
+std::string toStore(const QString& s) {
+    return s.toLocal8Bit().toStdString();
+}
+
+QString fromStore(const char* s) {
+    return QString::fromLocal8Bit(s);
+}
+
+} // namespace
+
+std::optional<int> parseProfileInt(const QString& text) {
+    QString t = text.trimmed();
+    if (t.isEmpty()) {
+        return std::nullopt;
+    }
+    bool negative = false;
+    if (t.front() == u'+' || t.front() == u'-') {
+        negative = t.front() == u'-';
+        t.remove(0, 1);
+    }
+    int base = 10;
+    if (t.size() > 2 && t[0] == u'0' && (t[1] == u'x' || t[1] == u'X')) {
+        base = 16;
+        t.remove(0, 2);
+    }
+    if (t.isEmpty()) {
+        return std::nullopt;
+    }
+    for (QChar c : t) {
+        const bool digit = base == 16
+                               ? (c.isDigit() || (c.toLower() >= u'a' && c.toLower() <= u'f'))
+                               : (c >= u'0' && c <= u'9');
+        if (!digit) {
+            return std::nullopt;
+        }
+    }
+    bool ok = false;
+    const qlonglong v = t.toLongLong(&ok, base);
+    if (!ok) {
+        return std::nullopt;
+    }
+    const qlonglong signedV = negative ? -v : v;
+    // Hexadecimal values up to 0xFFFFFFFF wrap to a negative 32-bit number, as they always did.
+    if (base == 16 && !negative && v <= 0xFFFFFFFFLL) {
+        return static_cast<int>(static_cast<quint32>(v));
+    }
+    if (signedV < INT32_MIN || signedV > INT32_MAX) {
+        return std::nullopt;
+    }
+    return static_cast<int>(signedV);
+}
+
+struct IniDocument::Impl {
+    CSimpleIniA ini{false, false, false};
+    bool crlf = false;
+
+    Impl() { ini.SetSpaces(false); }
+};
+
+IniDocument::IniDocument() : d(std::make_unique<Impl>()) {
+}
+IniDocument::~IniDocument() = default;
+IniDocument::IniDocument(IniDocument&&) noexcept = default;
+IniDocument& IniDocument::operator=(IniDocument&&) noexcept = default;
+
+IniDocument IniDocument::fromBytes(const QByteArray& data) {
+    IniDocument doc;
+    doc.d->crlf = data.contains("\r\n");
+    if (doc.d->ini.LoadData(data.constData(), static_cast<size_t>(data.size())) < 0) {
+        throw SettingsError("Can not parse settings");
+    }
+    return doc;
+}
+
+IniDocument IniDocument::fromFile(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        return IniDocument();
+    }
+    if (info.isDir()) {
+        throw SettingsError(QStringLiteral("%1 is a directory").arg(path).toStdString());
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw SettingsError(file.errorString().toStdString());
+    }
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw SettingsError(file.errorString().toStdString());
+    }
+    return fromBytes(data);
+}
+
+QByteArray IniDocument::toBytes() const {
+    std::string out;
+    if (d->ini.Save(out) < 0) {
+        throw SettingsError("Can not format settings");
+    }
+    QByteArray bytes = QByteArray::fromStdString(out);
+    // One blank line between sections is enough.
+    bytes.replace("\n\n\n[", "\n\n[");
+    if (d->crlf) {
+        bytes.replace("\r\n", "\n");
+        bytes.replace("\n", "\r\n");
+    }
+    return bytes;
+}
+
+void IniDocument::saveTo(const QString& path) const {
+    const QByteArray bytes = toBytes();
+    const QFileInfo info(path);
+    // A write-protected file stays as it is, also for a user whom the system would let replace
+    // it (the renaming save below would otherwise go through).
+    // (WriteUser is left out: it reports what the current user may do, which for root is all.)
+    constexpr auto anyWrite =
+        QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    if (info.exists() && info.isFile() && !(info.permissions() & anyWrite)) {
+        throw SettingsError(QStringLiteral("Existing file %1 is not writable")
+                                .arg(QDir::toNativeSeparators(path))
+                                .toStdString());
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw SettingsError(file.errorString().toStdString());
+    }
+    if (file.write(bytes) != bytes.size()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        throw SettingsError(error.toStdString());
+    }
+    if (!file.commit()) {
+        throw SettingsError(file.errorString().toStdString());
+    }
+}
+
+std::optional<QString> IniDocument::value(const QString& section, const QString& key) const {
+    const char* v = d->ini.GetValue(toStore(section).c_str(), toStore(key).c_str(), nullptr);
+    if (!v) {
+        return std::nullopt;
+    }
+    return fromStore(v);
+}
+
+QString IniDocument::text(const QString& section, const QString& key,
+                          const QString& fallback) const {
+    return value(section, key).value_or(fallback);
+}
+
+bool IniDocument::boolean(const QString& section, const QString& key, bool fallback) const {
+    return integer(section, key, fallback ? 1 : 0) != 0;
+}
+
+int IniDocument::integer(const QString& section, const QString& key, int fallback) const {
+    const auto v = value(section, key);
+    if (!v) {
+        return fallback;
+    }
+    return parseProfileInt(*v).value_or(fallback);
+}
+
+void IniDocument::setText(const QString& section, const QString& key, const QString& value) {
+    // A line break inside a value would start a new line of the file and be read back as a
+    // stray key; the value is kept on its own line instead.
+    QString oneLine = value;
+    oneLine.replace(u'\r', u' ').replace(u'\n', u' ');
+    if (d->ini.SetValue(toStore(section).c_str(), toStore(key).c_str(), toStore(oneLine).c_str()) <
+        0) {
+        throw SettingsError("Can not store setting " + toStore(key));
+    }
+}
+
+void IniDocument::setBoolean(const QString& section, const QString& key, bool value) {
+    setText(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void IniDocument::setInteger(const QString& section, const QString& key, int value) {
+    setText(section, key, QString::number(value));
+}
+
+namespace {
+const QString kMbus = QStringLiteral("Mbus");
+const QString kModbus = QStringLiteral("Modbus");
+const QString kGenerator = QStringLiteral("Generator");
+const QString kExcel = QStringLiteral("MSExcel");
+} // namespace
+
+MainSettings defaultMainSettings(const QString& appDir) {
+    MainSettings s;
+    s.mbusPort = QStringLiteral("COM1");
+    s.mbusSpeed = QStringLiteral("2400");
+    s.mbusParity = QStringLiteral("Even");
+    s.useMbus = true;
+    s.meterAddress = QStringLiteral("1");
+    s.timeout = QStringLiteral("650");
+    s.useModbus = false;
+    s.modbusReg = QStringLiteral("18100");
+    s.modbusCount = QStringLiteral("2");
+    s.modbusRegType = false;
+    s.generatorPort = QStringLiteral("COM2");
+    s.generatorSpeed = QStringLiteral("19200");
+    s.generatorParity = QStringLiteral("None");
+    s.frequency = QStringLiteral("50");
+    s.duration = QStringLiteral("600");
+    s.autoSet = false;
+    QString dir = QDir::toNativeSeparators(appDir);
+    if (!dir.endsWith(QDir::separator())) {
+        dir += QDir::separator();
+    }
+    s.excelPath = dir;
+    return s;
+}
+
+MainSettings readMainSettings(const IniDocument& ini, const QString& appDir) {
+    const MainSettings def = defaultMainSettings(appDir);
+    MainSettings s;
+    s.mbusPort = ini.text(kMbus, "Port", def.mbusPort);
+    s.mbusSpeed = ini.text(kMbus, "Speed", def.mbusSpeed);
+    s.mbusParity = ini.text(kMbus, "Parity", def.mbusParity);
+    s.useMbus = ini.boolean(kMbus, "UseMbus", def.useMbus);
+    s.meterAddress = ini.text(kMbus, "MeterAddress", def.meterAddress);
+    s.timeout = ini.text(kMbus, "Timeout", def.timeout);
+    s.useModbus = ini.boolean(kModbus, "UseModbus", def.useModbus);
+    s.modbusReg = ini.text(kModbus, "NoReg", def.modbusReg);
+    s.modbusCount = ini.text(kModbus, "Count", def.modbusCount);
+    s.modbusRegType = ini.boolean(kModbus, "RegType", def.modbusRegType);
+    s.generatorPort = ini.text(kGenerator, "Port", def.generatorPort);
+    s.generatorSpeed = ini.text(kGenerator, "Speed", def.generatorSpeed);
+    s.generatorParity = ini.text(kGenerator, "Parity", def.generatorParity);
+    s.frequency = ini.text(kGenerator, "Frequency", def.frequency);
+    s.duration = ini.text(kGenerator, "Duration", def.duration);
+    s.autoSet = ini.boolean(kGenerator, "AutoSet", def.autoSet);
+    s.excelPath = ini.text(kExcel, "Path", def.excelPath);
+    return s;
+}
+
+void writeMainSettings(IniDocument& ini, const MainSettings& s) {
+    ini.setText(kMbus, "Port", s.mbusPort);
+    ini.setText(kMbus, "Speed", s.mbusSpeed);
+    ini.setText(kMbus, "Parity", s.mbusParity);
+    ini.setBoolean(kMbus, "UseMbus", s.useMbus);
+    ini.setText(kMbus, "MeterAddress", s.meterAddress);
+    ini.setText(kMbus, "Timeout", s.timeout);
+    ini.setBoolean(kModbus, "UseModbus", s.useModbus);
+    ini.setText(kModbus, "NoReg", s.modbusReg);
+    ini.setText(kModbus, "Count", s.modbusCount);
+    ini.setBoolean(kModbus, "RegType", s.modbusRegType);
+    ini.setText(kGenerator, "Port", s.generatorPort);
+    ini.setText(kGenerator, "Speed", s.generatorSpeed);
+    ini.setText(kGenerator, "Parity", s.generatorParity);
+    ini.setText(kGenerator, "Frequency", s.frequency);
+    ini.setText(kGenerator, "Duration", s.duration);
+    ini.setBoolean(kGenerator, "AutoSet", s.autoSet);
+    ini.setText(kExcel, "Path", s.excelPath);
+}
+
+LayoutSettings defaultLayoutSettings() {
+    LayoutSettings s;
+    s.firstId = QStringLiteral("B4");
+    s.firstVer = QStringLiteral("B10");
+    s.firstTemp = QStringLiteral("B12");
+    s.distanceNext = QStringLiteral("9");
+    s.activeSheet = 2;
+    s.excel2003 = false;
+    s.excel2010 = true;
+    return s;
+}
+
+LayoutSettings readLayoutSettings(const IniDocument& ini) {
+    const LayoutSettings def = defaultLayoutSettings();
+    LayoutSettings s;
+    s.firstId = ini.text(kExcel, "FirstID", def.firstId);
+    s.firstVer = ini.text(kExcel, "FirstVer", def.firstVer);
+    s.firstTemp = ini.text(kExcel, "FirstTemp", def.firstTemp);
+    s.distanceNext = ini.text(kExcel, "DistanceNext", def.distanceNext);
+    s.activeSheet = ini.integer(kExcel, "ActiveSheet", def.activeSheet);
+    s.type1 = ini.text(kExcel, "Type1", def.type1);
+    s.type2 = ini.text(kExcel, "Type2", def.type2);
+    s.excel2003 = ini.boolean(kExcel, "2003", def.excel2003);
+    s.excel2010 = ini.boolean(kExcel, "2010", def.excel2010);
+    return s;
+}
+
+void writeLayoutSettings(IniDocument& ini, const LayoutSettings& s) {
+    ini.setText(kExcel, "FirstID", s.firstId);
+    ini.setText(kExcel, "FirstVer", s.firstVer);
+    ini.setText(kExcel, "FirstTemp", s.firstTemp);
+    ini.setText(kExcel, "DistanceNext", s.distanceNext);
+    ini.setInteger(kExcel, "ActiveSheet", s.activeSheet);
+    ini.setText(kExcel, "Type1", s.type1);
+    ini.setText(kExcel, "Type2", s.type2);
+    ini.setBoolean(kExcel, "2003", s.excel2003);
+    ini.setBoolean(kExcel, "2010", s.excel2010);
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+// The settings file: an INI document read and written the way the Windows profile functions do
+// (section and key names case-insensitive, values trimmed, Booleans stored as "1"/"0"), kept
+// apart from the windows. Sections, keys, comments and order that this program does not own
+// survive a round trip.
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+// A settings file that cannot be read or written; what() is the operator-facing text.
+class SettingsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Integer as the profile functions read it: optional sign, decimal digits, or "0x" followed by
+// hexadecimal digits; surrounding blanks are allowed. Anything else, or a value outside 32 bits,
+// is no integer.
+std::optional<int> parseProfileInt(const QString& text);
+
+class IniDocument {
+public:
+    IniDocument();
+    ~IniDocument();
+    IniDocument(IniDocument&&) noexcept;
+    IniDocument& operator=(IniDocument&&) noexcept;
+
+    // A missing file is an empty document; a file that exists but cannot be read throws.
+    static IniDocument fromFile(const QString& path);
+    static IniDocument fromBytes(const QByteArray& data);
+
+    // Line ends follow the loaded text: CRLF if it had them, LF otherwise.
+    QByteArray toBytes() const;
+    // Replaces the file atomically: on any failure the old file stays whole. Throws SettingsError.
+    void saveTo(const QString& path) const;
+
+    std::optional<QString> value(const QString& section, const QString& key) const;
+    QString text(const QString& section, const QString& key, const QString& fallback) const;
+    // Non-zero integer is true; a missing key or a value that is no integer gives the fallback.
+    bool boolean(const QString& section, const QString& key, bool fallback) const;
+    int integer(const QString& section, const QString& key, int fallback) const;
+
+    void setText(const QString& section, const QString& key, const QString& value);
+    void setBoolean(const QString& section, const QString& key, bool value);
+    void setInteger(const QString& section, const QString& key, int value);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// The keys of the main window, in the order in which they are read and written.
+struct MainSettings {
+    QString mbusPort;
+    QString mbusSpeed;
+    QString mbusParity;
+    bool useMbus = true;
+    QString meterAddress;
+    QString timeout;
+    bool useModbus = false;
+    QString modbusReg;
+    QString modbusCount;
+    bool modbusRegType = false;
+    QString generatorPort;
+    QString generatorSpeed;
+    QString generatorParity;
+    QString frequency;
+    QString duration;
+    bool autoSet = false;
+    QString excelPath;
+
+    bool operator==(const MainSettings&) const = default;
+};
+
+// Defaults of the main window's keys; the workbook path defaults to the executable's
+// directory with a trailing separator.
+MainSettings defaultMainSettings(const QString& appDir);
+MainSettings readMainSettings(const IniDocument& ini, const QString& appDir);
+void writeMainSettings(IniDocument& ini, const MainSettings& s);
+
+// The workbook layout keys of section "MSExcel".
+struct LayoutSettings {
+    QString firstId;
+    QString firstVer;
+    QString firstTemp;
+    QString distanceNext;
+    int activeSheet = 2;
+    QString type1;
+    QString type2;
+    bool excel2003 = false;
+    bool excel2010 = true;
+
+    bool operator==(const LayoutSettings&) const = default;
+};
+
+LayoutSettings defaultLayoutSettings();
+LayoutSettings readLayoutSettings(const IniDocument& ini);
+void writeLayoutSettings(IniDocument& ini, const LayoutSettings& s);
+
+// Load, change, save: the file keeps everything the change does not touch.
+template <class Change> void updateSettingsFile(const QString& path, Change&& change) {
+    IniDocument ini = IniDocument::fromFile(path);
+    change(ini);
+    ini.saveTo(path);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+// Developer hooks for the start-up measurement and the screenshot script; inactive unless their
+// environment variables are set:
+//   HEATBENCH_PROBE=1          print "shown_ms=<epoch ms>" on the first paint of the window and,
+//                              once idle, "rss_kb=<resident memory>"
+//   HEATBENCH_GRAB=<file.png>  save a picture of the window once it is shown
+//   HEATBENCH_QUIT_AFTER_MS=n  close the window n ms after the first paint (default 500 when
+//                              probing or grabbing)
+
+#include <QObject>
+
+class QWidget;
+
+class StartupProbe : public QObject {
+    Q_OBJECT
+public:
+    // Returns nullptr when no hook is requested.
+    static StartupProbe* attachIfRequested(QWidget* window);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    explicit StartupProbe(QWidget* window);
+    void afterShown();
+
+    QWidget* m_window;
+    bool m_probe = false;
+    QString m_grabPath;
+    int m_quitAfterMs = 500;
+    bool m_seen = false;
+};

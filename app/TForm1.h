@@ -1,0 +1,214 @@
+#pragma once
+
+// The main window: every control of the bench, the log, the status bar, the menu, the protocol
+// check boxes and the settings file. Behaviour of the links, the read cycle, the table and the
+// export lives in controllers that are wired to the handler slots below.
+
+#include "AppEnvironment.h"
+#include "Settings.h"
+
+#include <QMainWindow>
+#include <array>
+#include <cstdint>
+
+class MeterPanel;
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QTableView;
+class QTimer;
+class TForm2;
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr int kPanels = 8;
+    static constexpr int kStatusPanels = 4;
+
+    // Builds every control, then runs FormCreate (settings file, start-up values).
+    explicit TForm1(const AppEnvironment& env, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    const AppEnvironment& environment() const { return m_env; }
+
+    // The workbook layout dialog shown by "Options" / "Settings".
+    void setLayoutDialog(TForm2* form2) { m_form2 = form2; }
+    TForm2* layoutDialog() const { return m_form2; }
+
+    // Appends one line to the log window.
+    void Log(const QString& line);
+    // Status bar panel 0 (M-Bus port), 1 (generator port), 2 and 3.
+    void SetStatusText(int panel, const QString& text);
+    QString StatusText(int panel) const;
+
+    // Meter panels.
+    static void SetMeterLabels(const QString& text1, const QString& text2, const QString& text3,
+                               const QString& text4, const QString& text5, const QString& text6,
+                               QLabel* Label1, QLabel* Label2, QLabel* Label3, QLabel* Label4,
+                               QLabel* Label5, QLabel* Label6);
+    void ClearLabels();
+    QString ReturnForwardTempValue(int meterno) const;
+    QString ReturnReturnTempValue(int meterno) const;
+    // Panel n (1 to 8), or nullptr for any other number.
+    MeterPanel* meterPanel(int n) const;
+
+    // Appends port names found on the machine to both port drop-downs, after their fixed items
+    // and without repeating a name.
+    void AddPortNames(const QStringList& names);
+
+    // The current state of the controls that the settings file holds, and the reverse; applying
+    // goes key by key in file order, so the protocol check boxes run their handlers.
+    MainSettings currentSettings() const;
+    void applySettings(const MainSettings& s);
+
+    // Window state shared by the controllers.
+    std::int32_t currentRow = 1;
+    bool processStarted = false;
+    std::array<bool, 17> StopRead{}; // indexed 1..16
+    std::int32_t selectedRow = -1;
+    std::int32_t currentPulses = 0;
+    bool com_connected = false;
+    bool com_connected2 = false;
+
+    // M-Bus port and protocol area
+    QLabel* Label1;
+    QComboBox* Combo_com1;
+    QLabel* Label3;
+    QComboBox* Combo_speed1;
+    QLabel* Label4;
+    QComboBox* Combo_parity1;
+    QPushButton* Button4;
+    QCheckBox* Check_mbus;
+    QCheckBox* Check_modbus;
+    QCheckBox* Check_modbusType;
+    QLineEdit* Edit_timeout;
+    QLabel* Label2;
+    QLineEdit* Edit_mbusAddress;
+    QPushButton* Button1;
+    QLabel* Label10;
+    QLineEdit* Edit_modbusReg;
+    QLabel* Label11;
+    QLineEdit* Edit_modbusCount;
+
+    // Generator area
+    QLabel* Label5;
+    QComboBox* Combo_com2;
+    QComboBox* Combo_speed2;
+    QLabel* Label6;
+    QComboBox* Combo_parity2;
+    QPushButton* Button7;
+    QPushButton* Butt_startGenerator;
+    QPushButton* Butt_stopGenerator;
+    QLabel* Label7;
+    QLineEdit* Edit_frequency;
+    QLabel* Label8;
+    QLineEdit* Edit_duration;
+    QPushButton* Button2;
+    QPushButton* Button5;
+    QCheckBox* CheckBox1;
+    QLabel* Label9;
+    QLabel* Label_pulses;
+    QTimer* TimerGenerator;
+
+    // Test run, table, archive and export area
+    QPushButton* Butt_start;
+    QCheckBox* Check_clearValues;
+    QButtonGroup* passGroup;
+    QRadioButton* FirstPass;
+    QRadioButton* SecondPass;
+    QRadioButton* ThirdPass;
+    QLabel* Label14;
+    QLabel* Label13;
+    QLineEdit* Edit_filepath;
+    QPushButton* Butt_selectFile;
+    QTableView* Grid_meters;
+    QMenu* gridPopup;
+    QAction* Clear1;
+    QAction* Clear2;
+    QAction* Getaddress1;
+    QAction* Getaddress2;
+    QAction* Addrow1;
+    QAction* Deleterow1;
+    QPushButton* Butt_excell;
+    QPushButton* Button3;
+    QPushButton* Button_saveDB;
+    QLineEdit* Edit_oldTest;
+    QPushButton* Button8;
+    QTimer* Timer1;
+
+    // Meter panels and their separators
+    std::array<MeterPanel*, kPanels> panels{};
+    QFrame* Bevel1;
+    QFrame* Bevel2;
+    QFrame* Bevel3;
+
+    // Log, status bar, menu
+    QLabel* Label12;
+    QPlainTextEdit* Memo1;
+    QPushButton* Button6;
+    std::array<QLabel*, kStatusPanels> statusPanels{};
+    QMenu* File1;
+    QMenu* Options1;
+    QAction* Settings1;
+
+public slots:
+    void FormCreate();
+    void FormClose();
+    void Check_mbusClick();
+    void Check_modbusClick();
+    void Button6Click();
+    void Settings1Click();
+
+    // Wired to their controllers by the layers that own the behaviour.
+    void Button4Click();
+    void Button1Click();
+    void Button7Click();
+    void Butt_startGeneratorClick();
+    void Butt_stopGeneratorClick();
+    void Button2Click();
+    void Button5Click();
+    void TimerGeneratorTimer();
+    void Butt_startClick();
+    void Timer1Timer();
+    void Butt_excellClick();
+    void Button_saveDBClick();
+    void Button8Click();
+    void Grid_metersSelectCell(int row, int column);
+    void Clear1Click();
+    void Clear2Click();
+    void Getaddress1Click();
+    void Getaddress2Click();
+    void Addrow1Click();
+    void Deleterow1Click();
+
+signals:
+    // After FormClose has run for an accepted close.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void setupControls();
+    void setupConnections();
+    void applyFixedSettings();
+    QWidget* buildMbusArea();
+    QWidget* buildGeneratorArea();
+    QWidget* buildPanelArea();
+    QWidget* buildRunArea();
+    template <class Slot> void guard(Slot slot);
+    template <class Sender, class Signal, class Slot>
+    void wire(Sender* sender, Signal signal, Slot slot);
+
+    AppEnvironment m_env;
+    TForm2* m_form2 = nullptr;
+    bool m_logHasNoLines = false;
+};

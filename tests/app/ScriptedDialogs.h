@@ -1,0 +1,19 @@
+#pragma once
+
+#include "Dialogs.h"
+
+#include <QStringList>
+
+// Records every box instead of showing it; file dialogs answer from a script.
+class ScriptedDialogs final : public Dialogs {
+public:
+    void critical(QWidget*, const QString& text) override { criticals << text; }
+    void information(QWidget*, const QString& text) override { informations << text; }
+    QString openFileName(QWidget*, const QString&, const QString&) override {
+        return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst();
+    }
+
+    QStringList criticals;
+    QStringList informations;
+    QStringList fileAnswers;
+};

@@ -1,0 +1,473 @@
+#include "AppEnvironment.h"
+#include "ScriptedDialogs.h"
+#include "Settings.h"
+#include "TForm1.h"
+#include "TForm2.h"
+#include "TestFiles.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+// A bench directory with its own settings file and a main window over it.
+struct Bench {
+    QTemporaryDir dir;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<TForm1> form;
+
+    QString ini() const { return dir.filePath("heatbench.ini"); }
+    AppEnvironment env() { return {dir.path(), ini(), &dialogs}; }
+    TForm1& start() {
+        form = std::make_unique<TForm1>(env());
+        return *form;
+    }
+    TForm1& start(const QByteArray& settings) {
+        writeFile(ini(), settings);
+        return start();
+    }
+    QStringList logLines() const { return form->Memo1->toPlainText().split(u'\n'); }
+};
+
+} // namespace
+
+class Form1Test : public QObject {
+    Q_OBJECT
+private slots:
+    void controlsAsDesigned_data();
+    void controlsAsDesigned();
+    void everyControlCarriesItsName();
+    void portListsHoldFixedItemsThenFoundPorts();
+    void gridPopupItems();
+    void noSettingsFile();
+    void storedProtocolFlags_data();
+    void storedProtocolFlags();
+    void protocolBoxesCascade();
+    void unreadableSettingsGiveFixedValues();
+    void failedSaveOnClose_data();
+    void failedSaveOnClose();
+    void windowsFileRoundTrip();
+    void logLines();
+    void statusBarPanels();
+    void settingsMenuShowsDialogNonModal();
+    void guardTurnsErrorsIntoErrorBox();
+};
+
+void Form1Test::controlsAsDesigned_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("hidden");
+    auto row = [](const char* name, const char* text, bool enabled = true, bool hidden = false) {
+        QTest::newRow(name) << QString(name) << QString::fromUtf8(text) << enabled << hidden;
+    };
+    row("Label1", "Com port Mbus");
+    row("Label3", "Speed");
+    row("Label4", "Parity");
+    row("Button4", "Close");
+    row("Check_mbus", "M-bus");
+    row("Check_modbus", "Modbus");
+    row("Check_modbusType", "HOLDING", false);
+    row("Label2", "Meter address", true, true);
+    row("Button1", "Read");
+    row("Label10", "Адрес регистър");
+    row("Label11", "Брой рег.");
+    row("Label5", "Com port Generator");
+    row("Label6", "Parity");
+    row("Button7", "Close");
+    row("Butt_startGenerator", "Старт генератор");
+    row("Butt_stopGenerator", "Стоп генератор", false);
+    row("Label7", "Честота, Hz");
+    row("Label8", "Време, секунди");
+    row("Button2", "Настрой");
+    row("Button5", "Прочети");
+    row("CheckBox1", "Настройвай авомтатично при СТАРТ");
+    row("Label9", "Текущи импулси:");
+    row("Label_pulses", "0");
+    row("Butt_start", "START");
+    row("Check_clearValues", "Clear table values");
+    row("FirstPass", "FIRST ");
+    row("SecondPass", "SECOND");
+    row("ThirdPass", "THIRD");
+    row("Label14", "IMPORTANT! SELECT PROPER CHECK!");
+    row("Label13", "MSExcell document name/path");
+    row("Butt_selectFile", "...");
+    row("Butt_excell", "Send to Excell");
+    row("Button3", "Send to Excell", true, true);
+    row("Button_saveDB", "Save local only");
+    row("Button8", "Зареди стар тест");
+    row("Label12", "Log window");
+    row("Button6", "Clear log");
+}
+
+void Form1Test::controlsAsDesigned() {
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(bool, enabled);
+    QFETCH(bool, hidden);
+    Bench b;
+    TForm1& f = b.start("[Mbus]\nUseMbus=0\n"); // no protocol handler runs
+    f.show();
+    auto* w = f.findChild<QWidget*>(name);
+    QVERIFY2(w, qPrintable(name));
+    QString shown;
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+        shown = l->text();
+    } else if (auto* bt = qobject_cast<QAbstractButton*>(w)) {
+        shown = bt->text();
+    }
+    QCOMPARE(shown, text);
+    QCOMPARE(w->isEnabled(), enabled);
+    QCOMPARE(w->isHidden(), hidden);
+}
+
+void Form1Test::everyControlCarriesItsName() {
+    Bench b;
+    TForm1& f = b.start();
+    const QStringList names = {
+        "Combo_com1",     "Combo_speed1",     "Combo_parity1", "Edit_timeout", "Edit_mbusAddress",
+        "Edit_modbusReg", "Edit_modbusCount", "Combo_com2",    "Combo_speed2", "Combo_parity2",
+        "Edit_frequency", "Edit_duration",    "Edit_filepath", "Edit_oldTest", "Grid_meters",
+        "Memo1",          "Butt_start",       "Check_mbus",    "Label_pulses", "Bevel1",
+        "Bevel2",         "Bevel3",           "StatusBar1",    "MainMenu1",    "Butt_selectFile"};
+    for (const QString& name : names) {
+        auto* w = f.findChild<QWidget*>(name);
+        QVERIFY2(w, qPrintable(name));
+        QCOMPARE(w->accessibleDescription(), name);
+        QVERIFY2(!w->accessibleName().isEmpty() && w->accessibleName() != "...",
+                 qPrintable(name + " has a speakable name"));
+    }
+    QCOMPARE(f.Edit_oldTest->maxLength(), 8);
+    QCOMPARE(f.Combo_com1->accessibleName(), QStringLiteral("Com port Mbus"));
+    QVERIFY(f.FirstPass->isChecked());
+    QCOMPARE(f.Grid_meters->model(), nullptr);
+    QVERIFY(f.Grid_meters->showGrid());
+    QVERIFY(!f.Timer1->isActive());
+    QVERIFY(!f.TimerGenerator->isActive());
+}
+
+void Form1Test::portListsHoldFixedItemsThenFoundPorts() {
+    Bench b;
+    TForm1& f = b.start("[Mbus]\nPort=ttyUSB7\n");
+    auto items = [](QComboBox* c) {
+        QStringList l;
+        for (int i = 0; i < c->count(); ++i) {
+            l << c->itemText(i);
+        }
+        return l;
+    };
+    QStringList com;
+    for (int i = 1; i <= 15; ++i) {
+        com << QStringLiteral("COM%1").arg(i);
+    }
+    QCOMPARE(items(f.Combo_com1).mid(0, 15), com);
+    QCOMPARE(items(f.Combo_speed1),
+             (QStringList{"300", "2400", "4800", "9600", "19200", "38400", "115200"}));
+    QCOMPARE(items(f.Combo_parity1), (QStringList{"NONE", "EVEN", "ODD", "MARK", "SPACE"}));
+    QCOMPARE(items(f.Combo_speed2),
+             (QStringList{"2400", "4800", "9600", "19200", "38400", "115200"}));
+    QCOMPARE(items(f.Combo_parity2), (QStringList{"NONE", "EVEN", "ODD"}));
+
+    f.AddPortNames({"ttyUSB0", "COM3", "ttyUSB0"});
+    QCOMPARE(items(f.Combo_com1).mid(0, 15), com);
+    QCOMPARE(items(f.Combo_com1).count("ttyUSB0"), 1);
+    QCOMPARE(items(f.Combo_com2).count("COM3"), 1);
+    QCOMPARE(f.Combo_com1->currentText(), QStringLiteral("ttyUSB7")); // typed text stays
+}
+
+void Form1Test::gridPopupItems() {
+    Bench b;
+    TForm1& f = b.start();
+    QStringList names, captions;
+    for (QAction* a : f.gridPopup->actions()) {
+        names << a->objectName();
+        captions << a->text();
+    }
+    QCOMPARE(names, (QStringList{"Clear1", "Clear2", "Getaddress1", "Getaddress2", "Addrow1",
+                                 "Deleterow1"}));
+    QCOMPARE(captions, (QStringList{"Clear", "Load from file", "Get address", "To Excell",
+                                    "Add row", "Delete row"}));
+    QCOMPARE(f.Grid_meters->contextMenuPolicy(), Qt::CustomContextMenu);
+}
+
+void Form1Test::noSettingsFile() {
+    Bench b;
+    TForm1& f = b.start();
+    QCOMPARE(QDir::currentPath(), QDir(b.dir.path()).canonicalPath());
+    QCOMPARE(f.Combo_com1->currentText(), QStringLiteral("COM1"));
+    QCOMPARE(f.Combo_speed1->currentText(), QStringLiteral("2400"));
+    QCOMPARE(f.Combo_parity1->currentText(), QStringLiteral("Even"));
+    QVERIFY(f.Check_mbus->isChecked());
+    QCOMPARE(f.Edit_mbusAddress->text(), QStringLiteral("1"));
+    QVERIFY(f.Edit_mbusAddress->isEnabled());
+    QVERIFY(f.Button1->isEnabled());
+    QCOMPARE(f.Edit_timeout->text(), QStringLiteral("650"));
+    QVERIFY(!f.Check_modbus->isChecked());
+    QCOMPARE(f.Edit_modbusReg->text(), QStringLiteral("18100"));
+    QCOMPARE(f.Edit_modbusCount->text(), QStringLiteral("2"));
+    QVERIFY(!f.Edit_modbusReg->isEnabled());
+    QVERIFY(!f.Edit_modbusCount->isEnabled());
+    QVERIFY(!f.Check_modbusType->isEnabled());
+    QCOMPARE(f.Combo_com2->currentText(), QStringLiteral("COM2"));
+    QCOMPARE(f.Combo_speed2->currentText(), QStringLiteral("19200"));
+    QCOMPARE(f.Combo_parity2->currentText(), QStringLiteral("None"));
+    QCOMPARE(f.Edit_frequency->text(), QStringLiteral("50"));
+    QCOMPARE(f.Edit_duration->text(), QStringLiteral("600"));
+    QVERIFY(!f.CheckBox1->isChecked());
+    QCOMPARE(f.Edit_filepath->text(), QDir::toNativeSeparators(b.dir.path()) + QDir::separator());
+    QCOMPARE(f.currentRow, 1);
+    QCOMPARE(f.selectedRow, -1);
+    QCOMPARE(f.currentPulses, 0);
+
+    QSignalSpy closed(&f, &TForm1::closed);
+    QVERIFY(f.close());
+    QCOMPARE(closed.count(), 1);
+    const IniDocument ini = IniDocument::fromFile(b.ini());
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;
+    } keys[] = {{"Mbus", "Port", "COM1"},         {"Mbus", "Speed", "2400"},
+                {"Mbus", "Parity", "Even"},       {"Mbus", "UseMbus", "1"},
+                {"Mbus", "MeterAddress", "1"},    {"Mbus", "Timeout", "650"},
+                {"Modbus", "UseModbus", "0"},     {"Modbus", "NoReg", "18100"},
+                {"Modbus", "Count", "2"},         {"Modbus", "RegType", "0"},
+                {"Generator", "Port", "COM2"},    {"Generator", "Speed", "19200"},
+                {"Generator", "Parity", "None"},  {"Generator", "Frequency", "50"},
+                {"Generator", "Duration", "600"}, {"Generator", "AutoSet", "0"}};
+    for (const auto& k : keys) {
+        QCOMPARE(ini.value(k.section, k.key), std::optional<QString>(k.value));
+    }
+    QCOMPARE(ini.value("MSExcel", "Path"), std::optional<QString>(f.Edit_filepath->text()));
+    QCOMPARE(b.logLines(), QStringList{""});
+}
+
+void Form1Test::storedProtocolFlags_data() {
+    QTest::addColumn<QByteArray>("useMbus");
+    QTest::addColumn<QByteArray>("useModbus");
+    QTest::addColumn<bool>("mbus");
+    QTest::addColumn<bool>("modbus");
+    QTest::addColumn<bool>("addressEnabled");
+    QTest::addColumn<bool>("readEnabled");
+    QTest::addColumn<bool>("modbusFieldsEnabled");
+    // Both 0: no state changes, so no handler runs and the design-time states stay.
+    QTest::newRow("both 0") << QByteArray("0") << QByteArray("0") << false << false << false << true
+                            << false;
+    // Both 1: "Modbus" is applied last and wins.
+    QTest::newRow("both 1") << QByteArray("1") << QByteArray("1") << false << true << false << false
+                            << true;
+    QTest::newRow("mbus only") << QByteArray("1") << QByteArray("0") << true << false << true
+                               << true << false;
+    QTest::newRow("modbus only") << QByteArray("0") << QByteArray("1") << false << true << false
+                                 << false << true;
+    QTest::newRow("yes reads as default")
+        << QByteArray("yes") << QByteArray("yes") << true << false << true << true << false;
+    QTest::newRow("hex") << QByteArray("0x0") << QByteArray("0x2") << false << true << false
+                         << false << true;
+}
+
+void Form1Test::storedProtocolFlags() {
+    QFETCH(QByteArray, useMbus);
+    QFETCH(QByteArray, useModbus);
+    QFETCH(bool, mbus);
+    QFETCH(bool, modbus);
+    QFETCH(bool, addressEnabled);
+    QFETCH(bool, readEnabled);
+    QFETCH(bool, modbusFieldsEnabled);
+    Bench b;
+    TForm1& f = b.start("[Mbus]\nUseMbus=" + useMbus + "\n[Modbus]\nUseModbus=" + useModbus +
+                        "\nRegType=1\n");
+    QCOMPARE(f.Check_mbus->isChecked(), mbus);
+    QCOMPARE(f.Check_modbus->isChecked(), modbus);
+    QCOMPARE(f.Edit_mbusAddress->isEnabled(), addressEnabled);
+    QCOMPARE(f.Button1->isEnabled(), readEnabled);
+    QCOMPARE(f.Edit_modbusReg->isEnabled(), modbusFieldsEnabled);
+    QCOMPARE(f.Edit_modbusCount->isEnabled(), modbusFieldsEnabled);
+    QCOMPARE(f.Check_modbusType->isEnabled(), modbusFieldsEnabled);
+    QVERIFY(f.Check_modbusType->isChecked());
+}
+
+void Form1Test::protocolBoxesCascade() {
+    Bench b;
+    TForm1& f = b.start();
+    f.show();
+    QTest::mouseClick(f.Check_modbus, Qt::LeftButton);
+    QVERIFY(f.Check_modbus->isChecked());
+    QVERIFY(!f.Check_mbus->isChecked());
+    QVERIFY(!f.Button1->isEnabled());
+    QVERIFY(!f.Edit_mbusAddress->isEnabled());
+    QVERIFY(f.Edit_modbusReg->isEnabled() && f.Edit_modbusCount->isEnabled() &&
+            f.Check_modbusType->isEnabled());
+
+    QTest::mouseClick(f.Check_modbus, Qt::LeftButton); // unchecking Modbus checks M-bus
+    QVERIFY(f.Check_mbus->isChecked());
+    QVERIFY(f.Button1->isEnabled() && f.Edit_mbusAddress->isEnabled());
+    QVERIFY(!f.Edit_modbusReg->isEnabled());
+
+    QTest::mouseClick(f.Check_mbus, Qt::LeftButton); // unchecking M-bus checks Modbus
+    QVERIFY(f.Check_modbus->isChecked());
+    QVERIFY(!f.Button1->isEnabled());
+    QVERIFY(f.Edit_modbusReg->isEnabled());
+    QVERIFY(b.dialogs.criticals.isEmpty());
+}
+
+void Form1Test::unreadableSettingsGiveFixedValues() {
+    Bench b;
+    QVERIFY(QDir(b.dir.path()).mkdir("heatbench.ini"));
+    TForm1& f = b.start();
+    QCOMPARE(f.Combo_com1->currentText(), QStringLiteral("COM1"));
+    QCOMPARE(f.Combo_parity1->currentText(), QStringLiteral("Even"));
+    QCOMPARE(f.Combo_com2->currentText(), QStringLiteral("COM2"));
+    QCOMPARE(f.Combo_parity2->currentText(), QStringLiteral("None"));
+    QVERIFY(f.Check_mbus->isChecked());
+    QVERIFY(f.Edit_mbusAddress->isEnabled());
+    QCOMPARE(f.Edit_mbusAddress->text(), QStringLiteral("1"));
+    // Not among the fixed values: design-time texts stay.
+    QCOMPARE(f.Edit_timeout->text(), QStringLiteral("500"));
+    QCOMPARE(f.Edit_modbusReg->text(), QStringLiteral("18920"));
+    QCOMPARE(f.Edit_filepath->text(), QString());
+    QVERIFY(b.dialogs.criticals.isEmpty());
+    QCOMPARE(b.logLines(), QStringList{""});
+}
+
+void Form1Test::failedSaveOnClose_data() {
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("read-only file") << true;
+    QTest::newRow("settings path is a folder") << false;
+}
+
+void Form1Test::failedSaveOnClose() {
+    QFETCH(bool, readOnly);
+    Bench b;
+    const QByteArray old = "[Mbus]\nPort=COM4\n";
+    if (readOnly) {
+        writeFile(b.ini(), old);
+        makeReadOnly(b.ini());
+    } else {
+        QVERIFY(QDir(b.dir.path()).mkdir("heatbench.ini"));
+    }
+    TForm1& f = b.start();
+    f.Combo_com1->setCurrentText("COM9");
+    QSignalSpy closed(&f, &TForm1::closed);
+    QVERIFY(f.close());
+    QCOMPARE(closed.count(), 1);
+    const QStringList lines = b.logLines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[1].startsWith("Can not save settings in INI file - ") &&
+                 lines[1].size() > QStringLiteral("Can not save settings in INI file - ").size(),
+             qPrintable(lines[1]));
+    if (readOnly) {
+        QCOMPARE(readFile(b.ini()), old);
+    }
+    QVERIFY(b.dialogs.criticals.isEmpty());
+}
+
+void Form1Test::windowsFileRoundTrip() {
+    Bench b;
+    const QByteArray windows = "; written on the bench PC\r\n"
+                               "[Mbus]\r\n"
+                               "Port = COM4\r\n"
+                               "speed=9600\r\n"
+                               "UseMbus=1\r\n"
+                               "[Statistics]\r\n"
+                               "Runs=17\r\n"
+                               "[MSExcel]\r\n"
+                               "Path=C:\\Bench\\report.xlsx\r\n"
+                               "FirstID=D4\r\n";
+    TForm1& f = b.start(windows);
+    QCOMPARE(f.Combo_com1->currentText(), QStringLiteral("COM4"));
+    QCOMPARE(f.Combo_speed1->currentText(), QStringLiteral("9600"));
+    QCOMPARE(f.Edit_filepath->text(), QStringLiteral("C:\\Bench\\report.xlsx"));
+    f.Edit_frequency->setText("75");
+    QVERIFY(f.close());
+    const QByteArray out = readFile(b.ini());
+    QCOMPARE(out.count('\n'), out.count("\r\n"));
+    QVERIFY(out.startsWith("; written on the bench PC\r\n"));
+    QVERIFY(out.indexOf("[Mbus]\r\n") < out.indexOf("[Statistics]\r\n"));
+    QVERIFY(out.indexOf("[Statistics]\r\n") < out.indexOf("[MSExcel]\r\n"));
+    QVERIFY(out.contains("[Statistics]\r\nRuns=17\r\n"));
+    QVERIFY(out.contains("FirstID=D4\r\n"));
+    QVERIFY(out.contains("speed=9600\r\n"));
+    const IniDocument ini = IniDocument::fromBytes(out);
+    QCOMPARE(ini.text("Generator", "Frequency", {}), QStringLiteral("75"));
+    QCOMPARE(ini.text("MSExcel", "Path", {}), QStringLiteral("C:\\Bench\\report.xlsx"));
+}
+
+void Form1Test::logLines() {
+    Bench b;
+    TForm1& f = b.start();
+    QCOMPARE(f.Memo1->document()->blockCount(), 1); // one empty line
+    f.Log("first");
+    f.Log("second");
+    QCOMPARE(b.logLines(), (QStringList{"", "first", "second"}));
+    QTest::mouseClick(f.Button6, Qt::LeftButton);
+    QCOMPARE(f.Memo1->toPlainText(), QString());
+    f.Button6Click(); // clearing an empty log leaves it empty
+    QCOMPARE(f.Memo1->toPlainText(), QString());
+    f.Log("after");
+    QCOMPARE(b.logLines(), QStringList{"after"});
+}
+
+void Form1Test::statusBarPanels() {
+    Bench b;
+    TForm1& f = b.start();
+    const int widths[] = {150, 150, 500, 50};
+    for (int i = 0; i < TForm1::kStatusPanels; ++i) {
+        QCOMPARE(f.statusPanels[i]->width(), widths[i]);
+        QCOMPARE(f.StatusText(i), QString());
+    }
+    f.SetStatusText(0, "COM1 - 2400,8,EVEN");
+    f.SetStatusText(1, "COM2 is closed");
+    f.SetStatusText(4, "ignored");
+    QCOMPARE(f.StatusText(0), QStringLiteral("COM1 - 2400,8,EVEN"));
+    QCOMPARE(f.StatusText(1), QStringLiteral("COM2 is closed"));
+    QCOMPARE(f.StatusText(4), QString());
+}
+
+void Form1Test::settingsMenuShowsDialogNonModal() {
+    Bench b;
+    TForm1& f = b.start();
+    TForm2 form2(
+        b.env(), [&f](const QString& l) { f.Log(l); }, &f);
+    f.setLayoutDialog(&form2);
+    QVERIFY(form2.isHidden());
+    QStringList menus;
+    for (QAction* a : f.menuBar()->actions()) {
+        menus << a->text();
+    }
+    QCOMPARE(menus, (QStringList{"File", "Options"}));
+    QVERIFY(f.File1->actions().isEmpty());
+    QCOMPARE(f.Options1->actions(), QList<QAction*>{f.Settings1});
+    QCOMPARE(f.Settings1->text(), QStringLiteral("Settings"));
+    f.show();
+    f.Settings1->trigger();
+    QVERIFY(form2.isVisible());
+    QVERIFY(!form2.isModal());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+}
+
+void Form1Test::guardTurnsErrorsIntoErrorBox() {
+    ScriptedDialogs dialogs;
+    bool after = false;
+    runGuarded(dialogs, nullptr,
+               [] { throw std::runtime_error("'abc' is not a valid integer value"); });
+    runGuarded(dialogs, nullptr, [&] { after = true; });
+    QCOMPARE(dialogs.criticals, QStringList{"'abc' is not a valid integer value"});
+    QVERIFY(after);
+}
+
+QTEST_MAIN(Form1Test)
+#include "tst_form1.moc"

@@ -1,0 +1,282 @@
+#include "AppEnvironment.h"
+#include "ScriptedDialogs.h"
+#include "Settings.h"
+#include "TForm2.h"
+#include "TestFiles.h"
+#include "UpDown.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+struct Bench {
+    QTemporaryDir dir;
+    ScriptedDialogs dialogs;
+    QStringList log;
+    std::unique_ptr<TForm2> form;
+
+    QString ini() const { return dir.filePath("heatbench.ini"); }
+    TForm2& start() {
+        form = std::make_unique<TForm2>(AppEnvironment{dir.path(), ini(), &dialogs},
+                                        [this](const QString& l) { log << l; });
+        return *form;
+    }
+    TForm2& start(const QByteArray& settings) {
+        writeFile(ini(), settings);
+        return start();
+    }
+    // What the window system sends when the operator comes back to the dialog.
+    void activate() {
+        QEvent e(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(form.get(), &e);
+    }
+};
+
+} // namespace
+
+class Form2Test : public QObject {
+    Q_OBJECT
+private slots:
+    void noSettingsFile();
+    void storedVersionBoxes_data();
+    void storedVersionBoxes();
+    void bothFalseAfterATickedBox();
+    void boxesStayOpposite();
+    void loadsStoredTexts();
+    void cancelKeepsTypedTextUntilActivation();
+    void applyStoresAsTyped();
+    void failedApplyLogsAndCloses();
+    void unreadableSettingsGiveFallbacks();
+    void upDownRange_data();
+    void upDownRange();
+    void tabOrder();
+};
+
+void Form2Test::noSettingsFile() {
+    Bench b;
+    TForm2& f = b.start();
+    QVERIFY(f.isHidden());
+    QCOMPARE(f.Edit_cell1->text(), QStringLiteral("B4"));
+    QCOMPARE(f.Edit_cell2->text(), QStringLiteral("B10"));
+    QCOMPARE(f.Edit_cell3->text(), QStringLiteral("B12"));
+    QCOMPARE(f.Edit_next_meter->text(), QStringLiteral("9"));
+    QCOMPARE(f.UD_activeSheet->position(), 2);
+    QCOMPARE(f.Edit_activeSheet->text(), QStringLiteral("2"));
+    QCOMPARE(f.Edit_type1->text(), QString());
+    QCOMPARE(f.Edit_type2->text(), QString());
+    QVERIFY(!f.Check_excel2003->isChecked());
+    QVERIFY(f.Check_excell2010->isChecked());
+
+    f.show();
+    QTest::mouseClick(f.Button1, Qt::LeftButton);
+    QVERIFY(f.isHidden());
+    const IniDocument ini = IniDocument::fromFile(b.ini());
+    QCOMPARE(readLayoutSettings(ini), defaultLayoutSettings());
+    for (const char* key : {"FirstID", "FirstVer", "FirstTemp", "DistanceNext", "ActiveSheet",
+                            "Type1", "Type2", "2003", "2010"}) {
+        QVERIFY2(ini.value("MSExcel", key).has_value(), key);
+    }
+    QVERIFY(b.log.isEmpty());
+}
+
+void Form2Test::storedVersionBoxes_data() {
+    QTest::addColumn<QByteArray>("v2003");
+    QTest::addColumn<QByteArray>("v2010");
+    QTest::addColumn<bool>("up2003");
+    QTest::addColumn<bool>("after2003");
+    QTest::newRow("both 1") << QByteArray("1") << QByteArray("1") << false << true;
+    QTest::newRow("2010 only") << QByteArray("0") << QByteArray("1") << false << true;
+    QTest::newRow("2003 only") << QByteArray("1") << QByteArray("0") << true << false;
+    // At creation both boxes start unticked, so nothing changes.
+    QTest::newRow("both 0 at creation") << QByteArray("0") << QByteArray("0") << false << false;
+    QTest::newRow("not numbers") << QByteArray("yes") << QByteArray("no") << false << true;
+}
+
+void Form2Test::storedVersionBoxes() {
+    QFETCH(QByteArray, v2003);
+    QFETCH(QByteArray, v2010);
+    QFETCH(bool, up2003);
+    QFETCH(bool, after2003);
+    Bench b;
+    TForm2& f = b.start("[MSExcel]\n2003=" + v2003 + "\n2010=" + v2010 + "\n");
+    QCOMPARE(f.Check_excel2003->isChecked(), up2003);
+    QCOMPARE(f.Check_excell2010->isChecked(), after2003);
+}
+
+void Form2Test::bothFalseAfterATickedBox() {
+    Bench b;
+    TForm2& f = b.start();
+    QVERIFY(f.Check_excell2010->isChecked());
+    writeFile(b.ini(), "[MSExcel]\n2003=0\n2010=0\n");
+    b.activate();
+    QVERIFY(f.Check_excel2003->isChecked());
+    QVERIFY(!f.Check_excell2010->isChecked());
+}
+
+void Form2Test::boxesStayOpposite() {
+    Bench b;
+    TForm2& f = b.start();
+    f.show();
+    QTest::mouseClick(f.Check_excel2003, Qt::LeftButton);
+    QVERIFY(f.Check_excel2003->isChecked());
+    QVERIFY(!f.Check_excell2010->isChecked());
+    QTest::mouseClick(f.Check_excel2003, Qt::LeftButton);
+    QVERIFY(!f.Check_excel2003->isChecked());
+    QVERIFY(f.Check_excell2010->isChecked());
+    QTest::mouseClick(f.Check_excell2010, Qt::LeftButton);
+    QVERIFY(f.Check_excel2003->isChecked());
+    QVERIFY(!f.Check_excell2010->isChecked());
+}
+
+void Form2Test::loadsStoredTexts() {
+    Bench b;
+    TForm2& f = b.start("[msexcel]\r\nFirstID = D4\r\nFirstVer=E10\r\nFirstTemp=F12\r\n"
+                        "DistanceNext=abc\r\nActiveSheet=0x3\r\nType1=HM1\r\nType2=HM2\r\n");
+    const WorkbookLayoutTexts t = f.layoutTexts();
+    QCOMPARE(t.cell1, QStringLiteral("D4"));
+    QCOMPARE(t.cell2, QStringLiteral("E10"));
+    QCOMPARE(t.cell3, QStringLiteral("F12"));
+    QCOMPARE(t.nextMeter, QStringLiteral("abc"));
+    QCOMPARE(t.type1, QStringLiteral("HM1"));
+    QCOMPARE(t.type2, QStringLiteral("HM2"));
+    QCOMPARE(f.UD_activeSheet->position(), 3);
+}
+
+void Form2Test::cancelKeepsTypedTextUntilActivation() {
+    Bench b;
+    const QByteArray stored = "[MSExcel]\nFirstID=B4\nFirstVer=B10\n";
+    TForm2& f = b.start(stored);
+    f.show();
+    f.Edit_cell2->setText("C5");
+    QTest::mouseClick(f.Button2, Qt::LeftButton);
+    QVERIFY(f.isHidden());
+    QCOMPARE(f.layoutTexts().cell2, QStringLiteral("C5")); // the export uses it
+    QCOMPARE(readFile(b.ini()), stored);
+
+    b.activate(); // shown again, or the operator comes back from the main window
+    QCOMPARE(f.layoutTexts().cell2, QStringLiteral("B10"));
+    f.Edit_cell1->setText("Z1");
+    b.activate();
+    QCOMPARE(f.Edit_cell1->text(), QStringLiteral("B4"));
+}
+
+void Form2Test::applyStoresAsTyped() {
+    Bench b;
+    TForm2& f = b.start("[Mbus]\nPort=COM4\n[MSExcel]\nPath=/x/\n");
+    f.show();
+    f.Edit_next_meter->clear();
+    QTest::keyClicks(f.Edit_next_meter, "abcd");
+    QCOMPARE(f.Edit_next_meter->text(), QStringLiteral("abc")); // at most 3 characters
+    f.Edit_cell1->setText(" A1 ");
+    f.Edit_type2->setText("T2");
+    QTest::mouseClick(f.UD_activeSheet->upButton(), Qt::LeftButton);
+    QTest::mouseClick(f.Check_excel2003, Qt::LeftButton);
+    QTest::mouseClick(f.Button1, Qt::LeftButton);
+    QVERIFY(f.isHidden());
+    const IniDocument ini = IniDocument::fromFile(b.ini());
+    const LayoutSettings s = readLayoutSettings(ini);
+    QCOMPARE(s.distanceNext, QStringLiteral("abc"));
+    QCOMPARE(s.firstId, QStringLiteral("A1")); // the file trims surrounding blanks
+    QCOMPARE(s.type2, QStringLiteral("T2"));
+    QCOMPARE(s.activeSheet, 3);
+    QVERIFY(s.excel2003);
+    QVERIFY(!s.excel2010);
+    QCOMPARE(ini.text("Mbus", "Port", {}), QStringLiteral("COM4"));
+    QCOMPARE(ini.text("MSExcel", "Path", {}), QStringLiteral("/x/"));
+}
+
+void Form2Test::failedApplyLogsAndCloses() {
+    Bench b;
+    const QByteArray old = "[MSExcel]\nFirstID=B4\n";
+    TForm2& f = b.start(old);
+    makeReadOnly(b.ini());
+    f.show();
+    f.Edit_cell1->setText("C7");
+    QTest::mouseClick(f.Button1, Qt::LeftButton);
+    QVERIFY(f.isHidden());
+    QCOMPARE(b.log.size(), 1);
+    QVERIFY2(b.log[0].startsWith("Can not save settings in INI file - "), qPrintable(b.log[0]));
+    QCOMPARE(readFile(b.ini()), old);
+    QVERIFY(b.dialogs.criticals.isEmpty());
+}
+
+void Form2Test::unreadableSettingsGiveFallbacks() {
+    Bench b;
+    QVERIFY(QDir(b.dir.path()).mkdir("heatbench.ini"));
+    TForm2& f = b.start();
+    QCOMPARE(f.Edit_cell1->text(), QStringLiteral("B4"));
+    QCOMPARE(f.Edit_cell2->text(), QStringLiteral("C5"));
+    QCOMPARE(f.Edit_cell3->text(), QStringLiteral("L7"));
+    QCOMPARE(f.Edit_next_meter->text(), QStringLiteral("9"));
+    QVERIFY(b.log.isEmpty());
+    QVERIFY(b.dialogs.criticals.isEmpty());
+}
+
+void Form2Test::upDownRange_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("afterUp");
+    QTest::addColumn<int>("afterDown");
+    QTest::newRow("top") << QByteArray("99") << 99 << 99 << 98;
+    QTest::newRow("bottom") << QByteArray("0") << 0 << 1 << 0;
+    QTest::newRow("above range") << QByteArray("150") << 99 << 99 << 98;
+    QTest::newRow("below range") << QByteArray("-4") << 0 << 1 << 0;
+    QTest::newRow("not a number") << QByteArray("two") << 2 << 3 << 1;
+}
+
+void Form2Test::upDownRange() {
+    QFETCH(QByteArray, stored);
+    QFETCH(int, position);
+    QFETCH(int, afterUp);
+    QFETCH(int, afterDown);
+    Bench b;
+    TForm2& f = b.start("[MSExcel]\nActiveSheet=" + stored + "\n");
+    f.show();
+    QCOMPARE(f.UD_activeSheet->position(), position);
+    QCOMPARE(f.Edit_activeSheet->text(), QString::number(position));
+    QTest::mouseClick(f.UD_activeSheet->upButton(), Qt::LeftButton);
+    QCOMPARE(f.UD_activeSheet->position(), afterUp);
+    QCOMPARE(f.Edit_activeSheet->text(), QString::number(afterUp));
+    f.UD_activeSheet->setPosition(position);
+    QTest::mouseClick(f.UD_activeSheet->downButton(), Qt::LeftButton);
+    QCOMPARE(f.UD_activeSheet->position(), afterDown);
+    QVERIFY(f.Edit_activeSheet->isReadOnly());
+    QCOMPARE(f.Edit_activeSheet->maxLength(), 2);
+}
+
+void Form2Test::tabOrder() {
+    Bench b;
+    TForm2& f = b.start();
+    const QList<QWidget*> order = {f.Edit_cell1,       f.Edit_cell2,     f.Edit_cell3,
+                                   f.Button1,          f.Button2,        f.Edit_next_meter,
+                                   f.Edit_activeSheet, f.UD_activeSheet, f.Check_excel2003,
+                                   f.Check_excell2010, f.Edit_type1,     f.Edit_type2};
+    auto nextTabStop = [](QWidget* w) {
+        do {
+            w = w->nextInFocusChain();
+        } while (!(w->focusPolicy() & Qt::TabFocus));
+        return w;
+    };
+    for (qsizetype i = 0; i + 1 < order.size(); ++i) {
+        QCOMPARE(nextTabStop(order[i]), order[i + 1]);
+    }
+    QCOMPARE(f.windowTitle(), QStringLiteral("Form2"));
+    QCOMPARE(f.Button1->text(), QStringLiteral("Apply"));
+    QCOMPARE(f.Button2->text(), QStringLiteral("Cancel"));
+    QCOMPARE(f.Label1->text(), QStringLiteral("MSExcell cell settings for FIRST meter"));
+    QCOMPARE(f.Check_excel2003->text(), QStringLiteral("Excell up to 2003"));
+    QCOMPARE(f.Check_excell2010->text(), QStringLiteral("Excell after 2003"));
+    for (QWidget* w : order) {
+        QCOMPARE(w->accessibleDescription(), w->objectName());
+    }
+}
+
+QTEST_MAIN(Form2Test)
+#include "tst_form2.moc"

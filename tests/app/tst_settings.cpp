@@ -1,0 +1,163 @@
+#include "Settings.h"
+#include "TestFiles.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+class SettingsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void profileInt_data();
+    void profileInt();
+    void missingKeysGiveDefaults();
+    void newFileHoldsKeysInTableOrder();
+    void namesAreCaseInsensitive();
+    void windowsFileKeepsItsOtherContent();
+    void lineBreakInValueStaysOnOneLine();
+    void failedSaveLeavesOldFileWhole_data();
+    void failedSaveLeavesOldFileWhole();
+    void unreadableFileIsAnError();
+    void missingFileIsEmpty();
+};
+
+void SettingsTest::profileInt_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("isInt");
+    QTest::addColumn<int>("value");
+    QTest::newRow("one") << "1" << true << 1;
+    QTest::newRow("zero") << "0" << true << 0;
+    QTest::newRow("blanks") << "  7 " << true << 7;
+    QTest::newRow("negative") << "-3" << true << -3;
+    QTest::newRow("hex") << "0x1F" << true << 31;
+    QTest::newRow("hex upper X") << "0X10" << true << 16;
+    QTest::newRow("hex 32 bits") << "0xFFFFFFFF" << true << -1;
+    QTest::newRow("yes") << "yes" << false << 0;
+    QTest::newRow("empty") << "" << false << 0;
+    QTest::newRow("decimal point") << "1.5" << false << 0;
+    QTest::newRow("bare 0x") << "0x" << false << 0;
+    QTest::newRow("trailing text") << "1a" << false << 0;
+    QTest::newRow("too large") << "99999999999" << false << 0;
+}
+
+void SettingsTest::profileInt() {
+    QFETCH(QString, text);
+    QFETCH(bool, isInt);
+    QFETCH(int, value);
+    const auto v = parseProfileInt(text);
+    QCOMPARE(v.has_value(), isInt);
+    if (isInt) {
+        QCOMPARE(*v, value);
+    }
+}
+
+void SettingsTest::missingKeysGiveDefaults() {
+    const IniDocument ini = IniDocument::fromBytes("[Mbus]\r\nUseMbus=yes\r\n[Modbus]\r\n"
+                                                   "UseModbus=0x1\r\nRegType=\r\n");
+    const MainSettings s = readMainSettings(ini, "/opt/bench");
+    MainSettings expected = defaultMainSettings("/opt/bench");
+    expected.useModbus = true; // hexadecimal 1
+    QCOMPARE(s, expected);
+    QCOMPARE(s.excelPath, QStringLiteral("/opt/bench/"));
+    QCOMPARE(s.useMbus, true); // "yes" is no integer: the default
+    QCOMPARE(readLayoutSettings(IniDocument()), defaultLayoutSettings());
+}
+
+void SettingsTest::newFileHoldsKeysInTableOrder() {
+    IniDocument ini;
+    MainSettings s = defaultMainSettings("/b");
+    s.useMbus = false;
+    s.autoSet = true;
+    writeMainSettings(ini, s);
+    writeLayoutSettings(ini, defaultLayoutSettings());
+    const QByteArray expected = "[Mbus]\nPort=COM1\nSpeed=2400\nParity=Even\nUseMbus=0\n"
+                                "MeterAddress=1\nTimeout=650\n\n"
+                                "[Modbus]\nUseModbus=0\nNoReg=18100\nCount=2\nRegType=0\n\n"
+                                "[Generator]\nPort=COM2\nSpeed=19200\nParity=None\nFrequency=50\n"
+                                "Duration=600\nAutoSet=1\n\n"
+                                "[MSExcel]\nPath=/b/\nFirstID=B4\nFirstVer=B10\nFirstTemp=B12\n"
+                                "DistanceNext=9\nActiveSheet=2\nType1=\nType2=\n2003=0\n2010=1\n";
+    QCOMPARE(ini.toBytes(), expected);
+    QCOMPARE(readMainSettings(IniDocument::fromBytes(ini.toBytes()), "/b"), s);
+}
+
+void SettingsTest::namesAreCaseInsensitive() {
+    IniDocument ini = IniDocument::fromBytes("[mbus]\nport = COM7\n");
+    QCOMPARE(ini.text("Mbus", "Port", "x"), QStringLiteral("COM7"));
+    ini.setText("MBUS", "PORT", "COM8");
+    QCOMPARE(ini.toBytes(), QByteArray("[mbus]\nport=COM8\n"));
+}
+
+void SettingsTest::windowsFileKeepsItsOtherContent() {
+    const QByteArray windows = "; bench settings\r\n"
+                               "[Mbus]\r\n"
+                               "Port = COM4\r\n"
+                               "; the old meter line\r\n"
+                               "Speed=9600\r\n"
+                               "\r\n"
+                               "[Calibration]\r\n"
+                               "Offset=0.25\r\n";
+    IniDocument ini = IniDocument::fromBytes(windows);
+    MainSettings s = readMainSettings(ini, "/b");
+    QCOMPARE(s.mbusPort, QStringLiteral("COM4"));
+    QCOMPARE(s.mbusSpeed, QStringLiteral("9600"));
+    s.mbusSpeed = "2400";
+    writeMainSettings(ini, s);
+    const QByteArray out = ini.toBytes();
+    QCOMPARE(out.count('\n'), out.count("\r\n")); // CRLF throughout
+    QVERIFY(out.startsWith("; bench settings\r\n"));
+    QVERIFY(out.contains("; the old meter line\r\nSpeed=2400\r\n"));
+    QVERIFY(out.contains("[Calibration]\r\nOffset=0.25\r\n"));
+    QVERIFY(out.indexOf("[Mbus]") < out.indexOf("[Calibration]"));
+    QCOMPARE(out.count("Port=COM4"), 1);
+    const IniDocument back = IniDocument::fromBytes(out);
+    QCOMPARE(back.text("Calibration", "Offset", {}), QStringLiteral("0.25"));
+    QCOMPARE(readMainSettings(back, "/b"), s);
+}
+
+void SettingsTest::lineBreakInValueStaysOnOneLine() {
+    IniDocument ini;
+    ini.setText("MSExcel", "Path", "a\nPort=COM9");
+    const IniDocument back = IniDocument::fromBytes(ini.toBytes());
+    QCOMPARE(back.value("MSExcel", "Port"), std::nullopt);
+    QCOMPARE(back.text("MSExcel", "Path", {}), QStringLiteral("a Port=COM9"));
+}
+
+void SettingsTest::failedSaveLeavesOldFileWhole_data() {
+    QTest::addColumn<bool>("readOnlyFile");
+    QTest::newRow("read-only file") << true;
+    QTest::newRow("missing directory") << false;
+}
+
+void SettingsTest::failedSaveLeavesOldFileWhole() {
+    QFETCH(bool, readOnlyFile);
+    QTemporaryDir dir;
+    const QString path =
+        readOnlyFile ? dir.filePath("heatbench.ini") : dir.filePath("gone/heatbench.ini");
+    const QByteArray old = "[Mbus]\nPort=COM4\n";
+    if (readOnlyFile) {
+        writeFile(path, old);
+        makeReadOnly(path);
+    }
+    IniDocument ini = IniDocument::fromBytes(old);
+    ini.setText("Mbus", "Port", "COM5");
+    QVERIFY_THROWS_EXCEPTION(SettingsError, ini.saveTo(path));
+    if (readOnlyFile) {
+        QCOMPARE(readFile(path), old);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"heatbench.ini"});
+    }
+}
+
+void SettingsTest::unreadableFileIsAnError() {
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("heatbench.ini"));
+    QVERIFY_THROWS_EXCEPTION(SettingsError, IniDocument::fromFile(dir.filePath("heatbench.ini")));
+}
+
+void SettingsTest::missingFileIsEmpty() {
+    QTemporaryDir dir;
+    const IniDocument ini = IniDocument::fromFile(dir.filePath("none.ini"));
+    QCOMPARE(ini.toBytes(), QByteArray());
+}
+
+QTEST_GUILESS_MAIN(SettingsTest)
+#include "tst_settings.moc"
