@@ -697,13 +697,17 @@ MeterPanel* TForm1::meterPanel(int n) const {
     return n >= 1 && n <= kPanels ? panels[n - 1] : nullptr;
 }
 
+// Only panels 1 to 6 feed the archive and the report; the report layout has no temperature
+// cells of its own for meters 7 and 8, which always read "N/A".
+static constexpr int temperaturePanels = 6;
+
 QString TForm1::ReturnForwardTempValue(int meterno) const {
-    const MeterPanel* p = meterPanel(meterno);
+    const MeterPanel* p = meterno <= temperaturePanels ? meterPanel(meterno) : nullptr;
     return p ? p->forwardTempText() : panelTemperatureText({});
 }
 
 QString TForm1::ReturnReturnTempValue(int meterno) const {
-    const MeterPanel* p = meterPanel(meterno);
+    const MeterPanel* p = meterno <= temperaturePanels ? meterPanel(meterno) : nullptr;
     return p ? p->returnTempText() : panelTemperatureText({});
 }
 

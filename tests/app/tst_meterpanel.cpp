@@ -176,10 +176,10 @@ void MeterPanelTest::temperatureOfMeter_data() {
                              << " 30.01";
     QTest::newRow("meter 6") << 6 << " 45.06"
                              << " 30.06";
-    QTest::newRow("meter 7") << 7 << " 45.07"
-                             << " 30.07";
-    QTest::newRow("meter 8") << 8 << " 45.08"
-                             << " 30.08";
+    QTest::newRow("meter 7") << 7 << "N/A"
+                             << "N/A";
+    QTest::newRow("meter 8") << 8 << "N/A"
+                             << "N/A";
     QTest::newRow("meter 0") << 0 << "N/A"
                              << "N/A";
     QTest::newRow("meter 9") << 9 << "N/A"
