@@ -19,9 +19,12 @@ function(heatbench_gtest)
   heatbench_target(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   include(GoogleTest)
+  # gtest_discover_tests splits a property list, so the labels travel as one word
+  # ("unit_asan"); ctest -L matches by regular expression, so -L unit and -L asan both find it.
+  string(JOIN "_" labels unit ${T_LABELS})
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "unit;${T_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES LABELS "${labels}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
 # A Qt Test executable registered with CTest on the offscreen platform.

@@ -1,0 +1,350 @@
+// The decoder object, the frame checks and the walk over the data records.
+#include "MbusDecode.h"
+
+#include <cstring>
+#include <string>
+
+namespace mbus {
+
+void throwIndexOutOfRange(int index, int size) {
+    throw std::out_of_range("M-Bus decoder: index " + std::to_string(index) + " outside 1.." +
+                            std::to_string(size));
+}
+
+std::uint16_t CreateWord(std::uint8_t a, std::uint8_t b) {
+    return static_cast<std::uint16_t>(a * 256 + b);
+}
+
+std::int32_t Create24bit(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+    return a * 65536 + b * 256 + c;
+}
+
+std::int32_t CreateDoubleWord(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+    const std::uint32_t u = (std::uint32_t{a} << 24) | (std::uint32_t{b} << 16) |
+                            (std::uint32_t{c} << 8) | std::uint32_t{d};
+    return static_cast<std::int32_t>(u);
+}
+
+void MbusDecode::LoadTelegram(const std::uint8_t* bytes, std::size_t n) {
+    if (n > static_cast<std::size_t>(ArrayMbus::size)) {
+        throw std::out_of_range("M-Bus decoder: answer of " + std::to_string(n) +
+                                " bytes exceeds the 255-byte telegram");
+    }
+    *this = MbusDecode{};
+    if (n > 0) {
+        std::memcpy(telegram.elements().data(), bytes, n);
+    }
+    telegram_length = static_cast<std::int32_t>(n);
+    valuesCount = 0;
+}
+
+int MbusDecode::GetDataSection(std::uint8_t charToCheck) const {
+    static constexpr std::array<std::uint8_t, 16> lengths = {0, 1, 2, 3, 4, 4, 6,  8,
+                                                             0, 1, 2, 3, 4, 13, 6, 18};
+    return charToCheck < 16 ? lengths[charToCheck] : 255;
+}
+
+void MbusDecode::CheckExtension(std::uint8_t byteToCheck, std::uint8_t& resultLength,
+                                bool& isExtension) const {
+    isExtension = (byteToCheck & 0x80) != 0;
+    if (isExtension) {
+        ++resultLength;
+    }
+}
+
+double MbusDecode::ReturnSpecifiedValue(std::uint8_t unitToCheck) const {
+    for (int n = 1; n <= valuesCount; ++n) {
+        if (units[n] == unitToCheck) {
+            return value[n];
+        }
+    }
+    return noValue;
+}
+
+void MbusDecode::storeSlot(double v, std::uint8_t unit, std::uint8_t note, std::uint8_t dif,
+                           std::uint8_t vif) {
+    const int n = valuesCount + 1;
+    value[n] = v; // throws before valuesCount moves when n is beyond the slots
+    units[n] = unit;
+    notes[n] = note;
+    difs[n] = dif;
+    vifs[n] = vif;
+    valuesCount = static_cast<std::uint8_t>(n);
+}
+
+namespace {
+
+constexpr std::uint8_t viffb = 0xFB;
+constexpr std::uint8_t viffd = 0xFD;
+constexpr std::uint8_t filler = 0x2F;
+constexpr int maxOrdinarySlots = 16;
+
+// A walk position that may never pass the last telegram byte.
+int advance(int p, int by) {
+    const int next = p + by;
+    if (next > ArrayMbus::size) {
+        throw std::out_of_range("M-Bus decoder: record position " + std::to_string(next) +
+                                " beyond the 255-byte telegram");
+    }
+    return next;
+}
+
+// Data bytes that a variable-length record's LVAR counts, or -1 for an LVAR without meaning.
+int variableLength(std::uint8_t lvar) {
+    if (lvar <= 0xBF) {
+        return lvar;
+    }
+    if (lvar >= 0xC0 && lvar <= 0xC9) {
+        return lvar - 0xC0;
+    }
+    if (lvar >= 0xD0 && lvar <= 0xD9) {
+        return lvar - 0xD0;
+    }
+    if (lvar >= 0xE0 && lvar <= 0xEF) {
+        return lvar - 0xE0;
+    }
+    if (lvar >= 0xF0 && lvar <= 0xFA) {
+        return 4 * (lvar - 0xEC);
+    }
+    return -1;
+}
+
+char hexDigit(unsigned v) { return "0123456789ABCDEF"[v & 0x0F]; }
+
+} // namespace
+
+std::uint8_t MbusDecode::Decode_wiredMbus() {
+    const int N = telegram_length;
+    if (N > ArrayMbus::size || N < 1) {
+        throw std::out_of_range("M-Bus decoder: telegram_length " + std::to_string(N) +
+                                " outside 1..255");
+    }
+    const ArrayMbus& t = telegram;
+
+    // Frame checks; a length mismatch outranks bad start or stop bytes.
+    std::uint8_t result = resultDecoded;
+    if (t[1] != 0x68 || t[4] != 0x68 || t[N] != 0x16) {
+        result = resultFrameBytes;
+    }
+    if (t[2] + 6 != N) {
+        result = resultLength;
+    }
+    if (result != resultDecoded) {
+        return result;
+    }
+
+    int start = 0;
+    switch (t[7]) {
+    case 0x72: start = 20; break;
+    case 0x7A: start = 12; break;
+    case 0x78: start = 8; break;
+    default: result = resultUnknownCi; break;
+    }
+    if (N < 22) {
+        result = resultTooShort;
+    }
+    if (result != resultDecoded) {
+        return result;
+    }
+
+    // A corrupted frame must never put numbers into a report.
+    unsigned sum = 0;
+    for (int i = 5; i <= N - 2; ++i) {
+        sum += t[i];
+    }
+    if ((sum & 0xFF) != t[N - 1]) {
+        return resultChecksum;
+    }
+
+    status = N < 23 ? 255 : t[start - 3];
+    address = t[6];
+    const bool longHeader = t[7] == 0x72;
+    if (longHeader) {
+        len = t[2];
+        id1 = t[8];
+        id2 = t[9];
+        id3 = t[10];
+        id4 = t[11];
+        mfr1 = t[12];
+        mfr2 = t[13];
+        device = t[14];
+        medium = t[15];
+        version = t[16];
+        const char text[8] = {hexDigit(id4 >> 4), hexDigit(id4), hexDigit(id3 >> 4),
+                              hexDigit(id3),      hexDigit(id2 >> 4), hexDigit(id2),
+                              hexDigit(id1 >> 4), hexDigit(id1)};
+        charID.assign(std::string_view(text, 8));
+
+        // Encrypted data area: no two fillers near the start means the records are unreadable.
+        if (N > 29 && mfr1 != 0x93 && mfr2 != 0x44 && (t[19] & 0x05) == 0x05) {
+            status = 254;
+            for (int i = 20; i <= 36; ++i) {
+                if (t[i] == filler && t[i + 1] == filler) {
+                    status = t[17];
+                }
+            }
+        }
+    }
+
+    int p = start;
+    do {
+        while (t[p] == filler) {
+            p = advance(p, 1);
+            if (p > N - 3) {
+                finalStep();
+                return resultDecoded;
+            }
+        }
+
+        const int section = GetDataSection(t[p] & 0x0F);
+        if (section == 0) {
+            p = advance(p, 2);
+            continue;
+        }
+        if (section == 18) {
+            // Manufacturer data up to the checksum; only Apator meters are understood.
+            if (t[12] == 0x01 && t[13] == 0x06 && N - 1 - p >= 13) {
+                const auto bytes = t.elements().subspan(static_cast<std::size_t>(p - 1),
+                                                        static_cast<std::size_t>(N - 1 - p));
+                const double v = DecodeApator(
+                    std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+                if (v != noValue) {
+                    storeSlot(v * 0.001, 4, 16, 0x04, 0x0D);
+                }
+            }
+            p = N;
+            continue;
+        }
+
+        const std::uint8_t difByte = t[p];
+        if (difByte & 0x80) {
+            while (t[p] & 0x80) {
+                p = advance(p, 1);
+                if (p > N - 3) {
+                    finalStep();
+                    return resultDecoded;
+                }
+            }
+        }
+        p = advance(p, 1);
+        std::uint8_t vifByte = t[p];
+        std::uint8_t extension = 0;
+        bool vifeChain = (vifByte & 0x80) != 0;
+        if (vifByte == viffb || vifByte == viffd) {
+            extension = vifByte;
+            vifByte = t[p + 1];
+            p = advance(p, 1);
+            vifeChain = (vifByte & 0x80) != 0;
+        } else if ((vifByte & 0x7F) == 0x7C) {
+            // Plain-text unit: a length byte and the text follow the VIF before any VIFE.
+            const int textEnd = p + 1 + t[p + 1];
+            if (textEnd > N - 3) {
+                finalStep();
+                return resultDecoded;
+            }
+            p = textEnd;
+            if (vifeChain) {
+                p = advance(p, 1); // first VIFE, after the text
+            }
+        }
+        if (vifeChain) {
+            while (t[p] & 0x80) {
+                p = advance(p, 1);
+                if (p > N - 3) {
+                    finalStep();
+                    return resultDecoded;
+                }
+            }
+        }
+        p = advance(p, 1);
+
+        if (section == 13) {
+            // Variable length: LVAR, then the data it counts; no slot.
+            const int count = variableLength(t[p]);
+            if (count < 0 || p + count > N - 2) {
+                break;
+            }
+            p = advance(p, 1 + count);
+            continue;
+        }
+
+        ArrayMbus realData;
+        for (int i = 0; i <= section; ++i) {
+            realData[1 + i] = t[p + i];
+        }
+        const double realValue = DecodeValue(realData, static_cast<std::uint8_t>(section),
+                                             difByte, vifByte);
+        if (realValue != noValue && realValue != conversionFailed) {
+            double constanta = 1;
+            std::uint8_t unit = 0;
+            std::uint8_t note = 0;
+            Decode_Vif(vifByte, constanta, unit, note);
+            if (extension == viffb) {
+                if (vifByte == 0x00) {
+                    constanta = 100;
+                    unit = 1;
+                    note = 11;
+                } else if (vifByte == 0x01) {
+                    constanta = 1000;
+                    unit = 1;
+                    note = 11;
+                }
+            } else if (extension == viffd) {
+                unit = 0;
+                constanta = 1;
+                note = 13;
+                if (realValue == 24) {
+                    status = 254;
+                }
+            }
+            if (valuesCount < maxOrdinarySlots) {
+                storeSlot(realValue * constanta, unit, note, difByte, vifByte);
+            }
+        }
+        p = advance(p, section);
+    } while (p <= N - 3);
+
+    finalStep();
+    return resultDecoded;
+}
+
+void MbusDecode::finalStep() {
+    const int N = telegram_length;
+    if (N < 23) {
+        status = 255;
+    }
+    const std::uint8_t unitToMedium = DecodeMediumUnit(medium);
+    position1 = 0;
+    for (int n = 1; n <= maxOrdinarySlots; ++n) {
+        if (units[n] == unitToMedium && (difs[n] & 0x30) == 0) {
+            position1 = n;
+            break;
+        }
+    }
+
+    errors = 0;
+    if (medium == 0x04) {
+        for (int n = 1; n <= valuesCount; ++n) {
+            const std::uint8_t u = units[n];
+            const double v = value[n];
+            if ((u == 1 || u == 2 || u == 3 || u == 7 || u == 8) && v < 0) {
+                errors |= 1;
+            }
+            if (u == 10 && (v == 0 || v > 1500)) {
+                errors |= 2;
+            }
+            if (u == 11 && v < 10) {
+                errors |= 4;
+            }
+            if (u == 18 && v < 0) {
+                errors |= 8;
+            }
+        }
+    }
+    if ((medium == 0x06 || medium == 0x07 || medium == 0x16) && position1 != 0 &&
+        units[position1] == 4 && (value[position1] > 90000000 || value[position1] < 0)) {
+        errors |= 16;
+    }
+}
+
+} // namespace mbus
