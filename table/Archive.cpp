@@ -152,10 +152,15 @@ int WriteTableRecords(QIODevice& device, const MeterTable& table, const PanelTem
         if (chunk.isEmpty()) {
             return;
         }
-        const qint64 n = device.write(chunk);
-        if (n != chunk.size()) {
-            written += static_cast<int>(std::max<qint64>(n, 0) / MeasuresSize);
-            throw ArchiveError(deviceError(device, "Write error"));
+        // A short write is no error yet: the rest is written until the device refuses.
+        qint64 done = 0;
+        while (done < chunk.size()) {
+            const qint64 n = device.write(chunk.constData() + done, chunk.size() - done);
+            if (n <= 0) {
+                written += static_cast<int>(done / MeasuresSize);
+                throw ArchiveError(deviceError(device, "Write error"));
+            }
+            done += n;
         }
         written += static_cast<int>(chunk.size() / MeasuresSize);
         chunk.clear();
