@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
-
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -49,7 +48,7 @@ QString systemErrorText(int error) {
 QString deviceError(const QIODevice& device, const char* fallback) {
     const QString text = device.errorString();
     return text.isEmpty() || text == QLatin1String("Unknown error") ? QString::fromLatin1(fallback)
-                                                                   : text;
+                                                                    : text;
 }
 
 void syncToDisk(QFile& file) {
@@ -79,9 +78,8 @@ QByteArray ShortStringBytes(const QString& text, int capacity) {
     qsizetype i = 0;
     while (i < view.size()) {
         const qsizetype len =
-            (view[i].isHighSurrogate() && i + 1 < view.size() && view[i + 1].isLowSurrogate())
-                ? 2
-                : 1;
+            (view[i].isHighSurrogate() && i + 1 < view.size() && view[i + 1].isLowSurrogate()) ? 2
+                                                                                               : 1;
         const QByteArray piece = view.sliced(i, len).toLocal8Bit();
         if (out.size() + piece.size() > capacity) {
             break;
@@ -137,7 +135,8 @@ void WriteMeasuresToRow(const measures& record, MeterTable& table, int row) {
 }
 
 ArchiveError::ArchiveError(const QString& systemText)
-    : std::runtime_error(systemText.toStdString()) {}
+    : std::runtime_error(systemText.toStdString()) {
+}
 
 QString ArchivePath(const QString& dir) {
     return QDir(dir).filePath(QStringLiteral("msrs.dat"));
@@ -226,10 +225,9 @@ qint64 ScanArchive(QIODevice& device, const QString& serial,
         for (qint64 k = 0; k < whole && possible; ++k) {
             const char* rec = buffer.data() + k * MeasuresSize;
             const int length = std::min<int>(static_cast<unsigned char>(rec[0]), kSerialCapacity);
-            const bool match =
-                byBytes ? (length == target.size() && std::memcmp(rec + 1, target.constData(),
-                                                                  length) == 0)
-                        : QString::fromLocal8Bit(rec + 1, length) == serial;
+            const bool match = byBytes ? (length == target.size() &&
+                                          std::memcmp(rec + 1, target.constData(), length) == 0)
+                                       : QString::fromLocal8Bit(rec + 1, length) == serial;
             if (match) {
                 onMatch(DecodeMeasures(rec));
             }

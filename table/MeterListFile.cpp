@@ -5,7 +5,7 @@
 namespace {
 
 QString field(QByteArrayView bytes) {
-    return QString::fromLocal8Bit(bytes.data(), bytes.size());
+    return bytes.isEmpty() ? QString() : QString::fromLocal8Bit(bytes.data(), bytes.size());
 }
 
 QByteArrayView stripLineEnd(QByteArrayView line) {
@@ -26,6 +26,7 @@ QStringList SplitMeterListLine(QByteArrayView line) {
     if (n == 0) {
         return fields;
     }
+    fields.reserve(line.count(';') + 1);
     qsizetype i = 0;
     while (true) {
         if (line[i] == '\'') {
@@ -88,7 +89,8 @@ std::vector<QStringList> ParseMeterList(QByteArrayView text) {
 }
 
 MeterListError::MeterListError(const QString& systemText, qint64 lineNumber)
-    : std::runtime_error(systemText.toStdString()), m_line(lineNumber) {}
+    : std::runtime_error(systemText.toStdString()), m_line(lineNumber) {
+}
 
 void ReadMeterList(QIODevice& device, const MeterListLineFn& onLine) {
     constexpr qint64 chunkSize = 64 * 1024;
@@ -116,14 +118,16 @@ void ReadMeterList(QIODevice& device, const MeterListLineFn& onLine) {
                 pending.append(line);
                 line = pending;
             }
-            onLine(SplitMeterListLine(stripLineEnd(line)));
+            QStringList fields = SplitMeterListLine(stripLineEnd(line));
+            onLine(fields);
             ++delivered;
             pending.clear();
             pos = end + 1;
         }
     }
     if (!pending.isEmpty()) {
-        onLine(SplitMeterListLine(pending)); // the last line, without a line end
+        QStringList fields = SplitMeterListLine(pending); // the last line, without a line end
+        onLine(fields);
     }
 }
 

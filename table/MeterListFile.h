@@ -3,7 +3,6 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 #include <stdexcept>
 #include <vector>
@@ -36,7 +35,8 @@ private:
     qint64 m_line;
 };
 
-using MeterListLineFn = std::function<void(const QStringList& fields)>;
+// The receiver may move the fields out.
+using MeterListLineFn = std::function<void(QStringList& fields)>;
 
 // Streams the lines of an open device to `onLine`. Throws MeterListError when a read fails;
 // the lines delivered before stay delivered.

@@ -3,7 +3,6 @@
 #include "MeterListFile.h"
 
 #include <QFile>
-
 #include <array>
 
 namespace {
@@ -198,7 +197,7 @@ void MeterTable::addRow(int selectedRow) {
 
 void MeterTable::deleteRow(int selectedRow) {
     if (m_rows < 2) {
-        return; // no data row to delete or empty
+        return; // no data row at all: nothing to remove or empty
     }
     if (m_rows == 2) {
         clearRow(1);
@@ -230,13 +229,13 @@ void MeterTable::getAddress() {
 template <typename Fn> void MeterTable::withLoad(Fn&& readLines) {
     BulkUpdate bulk(*this);
     ClearStringGrid();
-    readLines([this](const QStringList& fields) {
+    readLines([this](QStringList& fields) {
         if (fields.size() > m_cols) {
             setColCount(static_cast<int>(fields.size()));
         }
         const int row = m_rows - 1;
         for (int k = 0; k < fields.size(); ++k) {
-            at(row, k) = fields[k];
+            at(row, k) = std::move(fields[k]);
         }
         appendEmptyRow();
     });

@@ -4,8 +4,6 @@
 #include <QLocale>
 #include <QString>
 
-#include <vector>
-
 class MeterTable;
 
 // The texts of one decoded answer that a pass writes into the meter table.

@@ -23,8 +23,8 @@ Decimal shortestDecimal(double value) {
         return d;
     }
     char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value),
-                                   std::chars_format::scientific);
+    const auto res =
+        std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
     const std::string text(buf, res.ptr);
     const auto e = text.find('e');
     for (std::size_t i = 0; i < e; ++i) {

@@ -1,13 +1,12 @@
 #include "Archive.h"
+
 #include "MeterTable.h"
 #include "TableFixtures.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,11 +66,11 @@ TEST(ArchiveRecord, LayoutOfThe4711Example) {
         int capacity;
         const char* text;
     } fields[] = {
-        {0, 16, "4711"},      {17, 3, "11"},      {21, 2, "04"},        {24, 10, "100.000"},
-        {35, 10, "101.000"},  {46, 10, "102.000"}, {57, 10, "103.000"}, {68, 6, "0"},
-        {75, 6, "1200"},      {82, 6, "2400"},    {89, 6, "6200"},      {96, 6, "5.01"},
-        {103, 6, "5.02"},     {110, 6, "5.03"},   {117, 6, "N/A"},      {124, 6, "5000"},
-        {131, 10, "07.03.2024"}, {142, 8, "14:05:09"}, {151, 6, " 45.30"}, {158, 6, " 40.10"},
+        {0, 16, "4711"},         {17, 3, "11"},        {21, 2, "04"},       {24, 10, "100.000"},
+        {35, 10, "101.000"},     {46, 10, "102.000"},  {57, 10, "103.000"}, {68, 6, "0"},
+        {75, 6, "1200"},         {82, 6, "2400"},      {89, 6, "6200"},     {96, 6, "5.01"},
+        {103, 6, "5.02"},        {110, 6, "5.03"},     {117, 6, "N/A"},     {124, 6, "5000"},
+        {131, 10, "07.03.2024"}, {142, 8, "14:05:09"}, {151, 6, " 45.30"},  {158, 6, " 40.10"},
     };
     int next = 0;
     for (const auto& f : fields) {
@@ -210,7 +209,8 @@ TEST_F(ArchiveFileTest, EmptyRowSavesEmptyStringsButThePanelTemperatures) {
     SaveLocalOnly(path, table, temps, 1);
     const QByteArray rec = readAll(path);
     ASSERT_EQ(rec.size(), MeasuresSize);
-    for (int offset : {0, 17, 21, 24, 35, 46, 57, 68, 75, 82, 89, 96, 103, 110, 117, 124, 131, 142}) {
+    for (int offset :
+         {0, 17, 21, 24, 35, 46, 57, 68, 75, 82, 89, 96, 103, 110, 117, 124, 131, 142}) {
         SCOPED_TRACE(offset);
         EXPECT_EQ(rec[offset], 0);
     }
@@ -293,7 +293,8 @@ TEST_F(ArchiveFileTest, ReadOnlyArchiveKeepsItsRecordsAndStillLoads) {
     fillRows(table, {"4711|11"});
     SaveLocalOnly(path, table, temps, 1);
     const QByteArray before = readAll(path);
-    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    ASSERT_TRUE(
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeOther |
                                                       QFile::ReadOther));
 

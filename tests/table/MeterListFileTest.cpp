@@ -1,8 +1,8 @@
 #include "MeterListFile.h"
+
 #include "TableFixtures.h"
 
 #include <QBuffer>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -46,7 +46,9 @@ TEST(MeterListFile, SplitsLinesAndFields) {
         {"a lone CR stays in the field", "a\rb;c", {{"a\rb", "c"}}},
         {"empty file", "", {}},
         {"a title line is data", "Serial;Addr\n1;2", {{"Serial", "Addr"}, {"1", "2"}}},
-        {"8-bit text", "\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82;1", {{"\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82", "1"}}},
+        {"8-bit text",
+         "\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82;1",
+         {{"\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82", "1"}}},
     };
     for (const SplitCase& tc : cases) {
         SCOPED_TRACE(tc.name);

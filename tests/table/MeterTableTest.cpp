@@ -1,12 +1,12 @@
-#include "MeterListFile.h"
 #include "MeterTable.h"
+
+#include "MeterListFile.h"
 #include "TableFixtures.h"
 
 #include <QAbstractItemModelTester>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -28,13 +28,13 @@ protected:
 };
 
 TEST_F(MeterTableTest, StartsWithHeaderRowAndOneEmptyDataRow) {
-    const char* headers[] = {"Serial ",      "Addr ",   "Type ",        "First value ",
-                             "Pulses ",      "Temp ",   "Second value ", "Pulses ",
-                             "Temp ",        "Third value ", "Pulses ", "Temp ",
-                             "Final value ", "Pulses ", "Temp ",        "Pulses Final-Third ",
-                             "Date ",        "Time ",   "No. test "};
-    const int widths[] = {98, 59, 73, 120, 105, 101, 128, 119, 95, 92,
-                          99, 104, 91, 94, 105, 101, 93, 89, 85};
+    const char* headers[] = {"Serial ",      "Addr ",        "Type ",         "First value ",
+                             "Pulses ",      "Temp ",        "Second value ", "Pulses ",
+                             "Temp ",        "Third value ", "Pulses ",       "Temp ",
+                             "Final value ", "Pulses ",      "Temp ",         "Pulses Final-Third ",
+                             "Date ",        "Time ",        "No. test "};
+    const int widths[] = {98, 59,  73, 120, 105, 101, 128, 119, 95, 92,
+                          99, 104, 91, 94,  105, 101, 93,  89,  85};
     ASSERT_EQ(table.colCount(), 19);
     EXPECT_EQ(table.gridRowCount(), 2);
     EXPECT_EQ(table.rowCount(), 1); // the view sees data rows only
@@ -81,7 +81,9 @@ TEST_P(AddRowTest, InsertsAnEmptyRowAtTheChosenRow) {
     EXPECT_EQ(dumpRows(table), tc.after);
 }
 
-void PrintTo(const RowOpCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RowOpCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const Rows kEight = {"1", "2", "3", "4", "5", "6", "7", "8"};
 
@@ -109,16 +111,16 @@ TEST_P(DeleteRowTest, RemovesTheChosenRowButNeverTheLastDataRow) {
 
 INSTANTIATE_TEST_SUITE_P(
     MeterTable, DeleteRowTest,
-    testing::Values(RowOpCase{"row 2 of 4", {"A", "B", "C", "D"}, 2, {"A", "C", "D"}},
-                    RowOpCase{"row 1 of 2", {"A|1", "B|2"}, 1, {"B|2"}},
-                    RowOpCase{"last row", {"A", "B", "C"}, 3, {"A", "B"}},
-                    RowOpCase{"single row is emptied", {"A|1|07"}, 1, {""}},
-                    RowOpCase{"chosen row below the last removes the last", {"A", "B", "C"}, 7,
-                              {"A", "B"}},
-                    RowOpCase{"no chosen row removes the last", {"A", "B", "C"}, -1, {"A", "B"}},
-                    RowOpCase{"no chosen row, single row emptied", {"A|1"}, -1, {""}},
-                    RowOpCase{"no data row: unchanged", {}, -1, {}},
-                    RowOpCase{"no data row, chosen row: unchanged", {}, 1, {}}),
+    testing::Values(
+        RowOpCase{"row 2 of 4", {"A", "B", "C", "D"}, 2, {"A", "C", "D"}},
+        RowOpCase{"row 1 of 2", {"A|1", "B|2"}, 1, {"B|2"}},
+        RowOpCase{"last row", {"A", "B", "C"}, 3, {"A", "B"}},
+        RowOpCase{"single row is emptied", {"A|1|07"}, 1, {""}},
+        RowOpCase{"chosen row below the last removes the last", {"A", "B", "C"}, 7, {"A", "B"}},
+        RowOpCase{"no chosen row removes the last", {"A", "B", "C"}, -1, {"A", "B"}},
+        RowOpCase{"no chosen row, single row emptied", {"A|1"}, -1, {""}},
+        RowOpCase{"no data row: unchanged", {}, -1, {}},
+        RowOpCase{"no data row, chosen row: unchanged", {}, 1, {}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(MeterTableTest, GetAddressTakesTheLastTwoCharactersOfTheSerial) {
@@ -200,7 +202,8 @@ TEST_F(MeterTableTest, LoadIsOneModelResetWithoutCellSignals) {
     QSignalSpy reset(&table, &QAbstractItemModel::modelReset);
     QSignalSpy changed(&table, &QAbstractItemModel::dataChanged);
     QSignalSpy inserted(&table, &QAbstractItemModel::rowsInserted);
-    table.loadFromFile(writeFile("a;1\nb;2\nc;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21\n"));
+    table.loadFromFile(
+        writeFile("a;1\nb;2\nc;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21\n"));
     EXPECT_EQ(reset.size(), 1);
     EXPECT_EQ(changed.size(), 0);
     EXPECT_EQ(inserted.size(), 0);

@@ -1,5 +1,6 @@
-#include "MeterTable.h"
 #include "PassRecording.h"
+
+#include "MeterTable.h"
 #include "TableFixtures.h"
 #include "ValueText.h"
 
@@ -10,8 +11,8 @@ namespace {
 const QDateTime kNow(QDate(2024, 3, 7), QTime(14, 5, 9));
 
 PassReading reading(const char* value, qint32 pulses, const char* deltaT = "5.20") {
-    return PassReading{QStringLiteral("04"), QString::fromLatin1(value), QString::fromLatin1(deltaT),
-                       pulses};
+    return PassReading{QStringLiteral("04"), QString::fromLatin1(value),
+                       QString::fromLatin1(deltaT), pulses};
 }
 
 struct PassCase {
@@ -22,7 +23,9 @@ struct PassCase {
     Rows after;
 };
 
-void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PassCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RecordPassTest : public testing::TestWithParam<PassCase> {};
 
@@ -37,7 +40,10 @@ TEST_P(RecordPassTest, WritesTheNextPassWhenTheValueRises) {
 INSTANTIATE_TEST_SUITE_P(
     PassRecording, RecordPassTest,
     testing::Values(
-        PassCase{"first pass", {"4711|11"}, reading("100.000", 0, "N/A"), Pass::First,
+        PassCase{"first pass",
+                 {"4711|11"},
+                 reading("100.000", 0, "N/A"),
+                 Pass::First,
                  {"4711|11|04|100.000|0|N/A"}},
         PassCase{"second pass",
                  {"4711|11|04|100.000|0|5.00"},

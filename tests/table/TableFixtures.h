@@ -4,9 +4,7 @@
 
 #include <QIODevice>
 #include <QStringList>
-
 #include <cstring>
-
 #include <string>
 #include <vector>
 
@@ -44,9 +42,7 @@ using Rows = std::vector<std::string>;
 // A sequential device that serves `data` and then fails the read after it.
 class FailingDevice : public QIODevice {
 public:
-    explicit FailingDevice(QByteArray data) : m_data(std::move(data)) {
-        open(QIODevice::ReadOnly);
-    }
+    explicit FailingDevice(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly); }
     bool isSequential() const override { return true; }
 
 protected:
@@ -66,4 +62,3 @@ private:
     QByteArray m_data;
     qint64 m_pos = 0;
 };
-
