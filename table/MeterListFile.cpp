@@ -22,9 +22,15 @@ QByteArrayView stripLineEnd(QByteArrayView line) {
 
 QStringList SplitMeterListLine(QByteArrayView line) {
     QStringList fields;
+    SplitMeterListLine(line, fields);
+    return fields;
+}
+
+void SplitMeterListLine(QByteArrayView line, QStringList& fields) {
+    fields.clear();
     const qsizetype n = line.size();
     if (n == 0) {
-        return fields;
+        return;
     }
     fields.reserve(line.count(';') + 1);
     qsizetype i = 0;
@@ -48,13 +54,13 @@ QStringList SplitMeterListLine(QByteArrayView line) {
             }
             fields.append(field(text));
             if (i >= n) {
-                return fields;
+                return;
             }
             if (line[i] == ';') {
                 ++i;
                 if (i >= n) {
                     fields.append(QString()); // ";" at the very end: an empty last field
-                    return fields;
+                    return;
                 }
                 continue;
             }
@@ -66,12 +72,12 @@ QStringList SplitMeterListLine(QByteArrayView line) {
         }
         fields.append(field(line.sliced(begin, i - begin)));
         if (i >= n) {
-            return fields;
+            return;
         }
         ++i; // the ";"
         if (i >= n) {
             fields.append(QString());
-            return fields;
+            return;
         }
     }
 }
@@ -96,6 +102,7 @@ void ReadMeterList(QIODevice& device, const MeterListLineFn& onLine) {
     constexpr qint64 chunkSize = 64 * 1024;
     qint64 delivered = 0;
     QByteArray pending; // the start of a line whose end has not been read yet
+    QStringList fields; // reused from line to line
     QByteArray chunk(chunkSize, Qt::Uninitialized);
     while (true) {
         const qint64 got = device.read(chunk.data(), chunkSize);
@@ -118,7 +125,7 @@ void ReadMeterList(QIODevice& device, const MeterListLineFn& onLine) {
                 pending.append(line);
                 line = pending;
             }
-            QStringList fields = SplitMeterListLine(stripLineEnd(line));
+            SplitMeterListLine(stripLineEnd(line), fields);
             onLine(fields);
             ++delivered;
             pending.clear();
@@ -126,7 +133,7 @@ void ReadMeterList(QIODevice& device, const MeterListLineFn& onLine) {
         }
     }
     if (!pending.isEmpty()) {
-        QStringList fields = SplitMeterListLine(pending); // the last line, without a line end
+        SplitMeterListLine(pending, fields); // the last line, without a line end
         onLine(fields);
     }
 }

@@ -20,6 +20,8 @@ class QIODevice;
 
 // Splits one line (without its line end) into fields.
 QStringList SplitMeterListLine(QByteArrayView line);
+// The same into `fields`, which is cleared first (its capacity is kept).
+void SplitMeterListLine(QByteArrayView line, QStringList& fields);
 
 // Splits a whole file's content into the fields of each line, in file order.
 std::vector<QStringList> ParseMeterList(QByteArrayView text);
