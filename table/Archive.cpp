@@ -204,8 +204,10 @@ ArchiveSaveResult SaveLocalOnly(const QString& path, const MeterTable& table,
 qint64 ScanArchive(QIODevice& device, const QString& serial,
                    const std::function<void(const measures&)>& onMatch) {
     const QByteArray target = serial.toLocal8Bit();
-    // Compare bytes unless the serial does not survive the trip to 8 bits and back.
-    const bool byBytes = QString::fromLocal8Bit(target) == serial;
+    // Compare bytes unless the serial does not survive the trip to 8 bits and back, or holds
+    // the replacement character that undecodable bytes of a record also read as.
+    const bool byBytes = QString::fromLocal8Bit(target) == serial &&
+                         !serial.contains(QChar(QChar::ReplacementCharacter));
     const bool possible = !byBytes || target.size() <= kSerialCapacity;
 
     std::vector<char> buffer(static_cast<std::size_t>(kRecordsPerChunk) * MeasuresSize);

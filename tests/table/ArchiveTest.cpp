@@ -423,4 +423,18 @@ TEST_F(ArchiveFileTest, ScanSeesWholeRecordsAcrossReads) {
     EXPECT_EQ(found, (std::vector<qint32>{7, 1007, 2007}));
 }
 
+TEST_F(ArchiveFileTest, SerialIsComparedAsText) {
+    // Bytes that are no valid text read as the replacement character, like the typed serial.
+    QByteArray rec(MeasuresSize, '\0');
+    rec[0] = 2;
+    rec[1] = 'A';
+    rec[2] = char(0xFF);
+    QBuffer buffer(&rec);
+    buffer.open(QIODevice::ReadOnly);
+    int matches = 0;
+    ScanArchive(buffer, QStringLiteral("A") + QChar(QChar::ReplacementCharacter),
+                [&](const measures&) { ++matches; });
+    EXPECT_EQ(matches, 1);
+}
+
 } // namespace
