@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <array>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+class MeterTable;
+class QIODevice;
+
+// The measurement archive "msrs.dat": 172-byte `measures` records one after another, no
+// header, no trailer, only ever appended. A trailing remainder shorter than a record is not a
+// record: loading skips it and the next save writes over it.
+
+constexpr int MeasuresSize = 172;
+constexpr int MeasuresChecknoOffset = 168;
+
+// One saved data row. The texts are those of the table; on disk each is a short string: a
+// length byte, then `capacity` bytes of local 8-bit text.
+struct measures {
+    QString serial;      // offset 0, capacity 16, column 0
+    QString address;     // 17, 3, column 1
+    QString deviceType;  // 21, 2, column 2
+    QString value1;      // 24, 10, column 3
+    QString value2;      // 35, 10, column 6
+    QString value3;      // 46, 10, column 9
+    QString value4;      // 57, 10, column 12
+    QString pulses1;     // 68, 6, column 4
+    QString pulses2;     // 75, 6, column 7
+    QString pulses3;     // 82, 6, column 10
+    QString pulses4;     // 89, 6, column 13
+    QString deltaT1;     // 96, 6, column 5
+    QString deltaT2;     // 103, 6, column 8
+    QString deltaT3;     // 110, 6, column 11
+    QString deltaT4;     // 117, 6, column 14
+    QString diffPulses;  // 124, 6, column 15
+    QString msrDate;     // 131, 10, column 16
+    QString msrTime;     // 142, 8, column 17
+    QString forwardTemp; // 151, 6, inlet temperature text of the meter's panel
+    QString returnTemp;  // 158, 6, outlet temperature text of the meter's panel
+    // 165: 3 reserved bytes, written as zero
+    qint32 checkno = 0; // 168, little-endian: the pass number 1, 2 or 3
+};
+
+using MeasuresBytes = std::array<char, MeasuresSize>;
+
+// Texts longer than their capacity are cut on a character boundary, never inside a multi-byte
+// character; unused bytes and the reserved bytes are zero.
+MeasuresBytes EncodeMeasures(const measures& record);
+// `bytes` points at 172 bytes. A length byte above the capacity reads as the capacity.
+measures DecodeMeasures(const char* bytes);
+// `text` in the local 8-bit code page, cut to at most `capacity` bytes of whole characters.
+QByteArray ShortStringBytes(const QString& text, int capacity);
+
+// The panel temperature texts of one meter (`ReturnForwardTempValue`, `ReturnReturnTempValue`).
+struct PanelTemps {
+    QString forward;
+    QString ret;
+};
+using PanelTempsFn = std::function<PanelTemps(int meterNo)>;
+
+// Row `row` of the table as a record; the temperatures come from meter `row`'s panel.
+measures MeasuresFromRow(const MeterTable& table, int row, const PanelTempsFn& panelTemps,
+                         qint32 passNo);
+// Columns 0 to 17 of row `row` := the record's fields.
+void WriteMeasuresToRow(const measures& record, MeterTable& table, int row);
+
+// A failed archive read or write; what() is the system's error text.
+class ArchiveError : public std::runtime_error {
+public:
+    explicit ArchiveError(const QString& systemText);
+    // For a load that failed after some matches: the temperatures of the last one.
+    std::optional<PanelTemps> lastTemps;
+};
+
+// "msrs.dat" in `dir`.
+QString ArchivePath(const QString& dir);
+
+// Log line of both operations when the archive is missing; the application never creates it.
+inline const QString ArchiveMissingLine =
+    QStringLiteral("File msrs.dat does not exists in directory \\Data\\!");
+inline const QString SaveFailedPrefix = QStringLiteral("Exception saving file - ");
+
+struct ArchiveSaveResult {
+    int recordsWritten = 0;
+    QString logLine; // empty after a successful save
+};
+
+// "Save local only": appends one record per data row (empty rows included) after the last
+// whole record of the existing archive at `path`, then flushes and syncs the file to disk.
+// A missing archive gives ArchiveMissingLine; a failure gives SaveFailedPrefix + the system's
+// text, with the records written before it left in place.
+ArchiveSaveResult SaveLocalOnly(const QString& path, const MeterTable& table,
+                                const PanelTempsFn& panelTemps, qint32 passNo);
+
+// Writes the table's records to `device` at its position, in chunks; throws ArchiveError when
+// a write fails (the records of the chunks before stay written). Returns the records written.
+int WriteTableRecords(QIODevice& device, const MeterTable& table, const PanelTempsFn& panelTemps,
+                      qint32 passNo);
+
+struct ArchiveLoadResult {
+    QString logLine; // ArchiveMissingLine, or empty
+    int matches = 0;
+    std::optional<PanelTemps> lastTemps; // for panel 1's labels; none without a match
+};
+
+// "Зареди стар тест": an empty serial does nothing; a missing archive gives ArchiveMissingLine
+// and leaves the table unchanged. Otherwise `ClearStringGrid`, then every record whose serial
+// equals `serial` exactly goes into the last row, followed by a new empty row. The file is
+// streamed, never read whole. A failed open or read throws ArchiveError (with the last
+// match's temperatures); the rows loaded before stay.
+ArchiveLoadResult LoadOldTest(const QString& path, const QString& serial, MeterTable& table);
+
+// Streams the records of `device` from its position and calls `onMatch` for every record whose
+// serial equals `serial`. Throws ArchiveError when a read fails. Returns the whole records seen.
+qint64 ScanArchive(QIODevice& device, const QString& serial,
+                   const std::function<void(const measures&)>& onMatch);

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+class QIODevice;
+
+// The meter list file: one meter per line, fields separated by ";", no header line, 8-bit
+// text in the local code page.
+//
+// A line ends at LF or CR LF; the last line may lack its end. A field that begins with an
+// apostrophe is quoted: it runs to the next single apostrophe, a doubled apostrophe inside
+// stands for one, semicolons inside belong to the field and the quotes are dropped; without a
+// closing apostrophe it runs to the end of the line; text after the closing apostrophe up to
+// the next ";" is a further field. An empty line has no fields.
+
+// Splits one line (without its line end) into fields.
+QStringList SplitMeterListLine(QByteArrayView line);
+// The same into `fields`, which is cleared first (its capacity is kept).
+void SplitMeterListLine(QByteArrayView line, QStringList& fields);
+
+// Splits a whole file's content into the fields of each line, in file order.
+std::vector<QStringList> ParseMeterList(QByteArrayView text);
+
+// A meter list that could not be read. what() is the system's error text; lineNumber is the
+// 1-based number of the line being read when it happened (0: the file could not be opened).
+class MeterListError : public std::runtime_error {
+public:
+    MeterListError(const QString& systemText, qint64 lineNumber);
+    qint64 lineNumber() const { return m_line; }
+
+private:
+    qint64 m_line;
+};
+
+// The receiver may move the fields out.
+using MeterListLineFn = std::function<void(QStringList& fields)>;
+
+// Streams the lines of an open device to `onLine`. Throws MeterListError when a read fails;
+// the lines delivered before stay delivered.
+void ReadMeterList(QIODevice& device, const MeterListLineFn& onLine);
+
+// Opens the file at `path` and streams it like ReadMeterList.
+void ReadMeterListFile(const QString& path, const MeterListLineFn& onLine);

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <QStringList>
+#include <stdexcept>
+#include <vector>
+
+class QIODevice;
+
+// An operator error of a table operation ("Get address" on a short serial). what() is the
+// text for the error box.
+class MeterTableError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The meter table `Grid_meters`: a grid of text cells. Row 0 is the header row, data rows
+// start at 1 and data row n is meter n. The grid accessors (gridRowCount, cell, setCell, ...)
+// use these grid row numbers; gridRowCount() includes the header row.
+//
+// As a Qt model the table shows data row n as model row n - 1 and row 0 as the horizontal
+// header. The cells live in one contiguous row-major array; bulk operations (loading a file,
+// clearing) reset the model once instead of signalling cell by cell. After a reset or an
+// insertion of columns the view applies columnWidth() to its columns.
+class MeterTable : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    static constexpr int InitialColumnCount = 19;
+    static constexpr int InitialRowCount = 2; // the header row and one empty data row
+    static constexpr int AddRowLimit = 9;     // "Add row" stops at the header row + 8 meters
+    static constexpr int AddedColumnWidth = 64;
+
+    // The 19 header texts of row 0, each with its trailing blank, and their widths in pixels.
+    static const QStringList& headerTexts();
+    static int initialColumnWidth(int col);
+
+    // Starts with 19 columns, 2 rows and the header row written.
+    explicit MeterTable(QObject* parent = nullptr);
+
+    int gridRowCount() const { return m_rows; }
+    int colCount() const { return m_cols; }
+    // New rows or columns are empty; shrinking drops the cells beyond. Counts below 1 are
+    // raised to 1 (the header row, the first column).
+    void setGridRowCount(int rows);
+    void setColCount(int cols);
+
+    // A cell outside the grid reads as empty text; writing one is a programming error and
+    // throws std::out_of_range.
+    QString cell(int row, int col) const;
+    void setCell(int row, int col, const QString& text);
+    void clearRow(int row);
+    // The width a view gives column `col` when it lays the columns out.
+    int columnWidth(int col) const;
+
+    // Row 0 := the 19 header texts.
+    void writeHeaderRow();
+    // `ClearStringGrid`: empties every data row, then 2 rows remain (the header row and one
+    // empty data row); the header row and the column count are kept.
+    void ClearStringGrid();
+    // "Add row": inserts an empty data row at `selectedRow`, moving it and the rows below down.
+    // Nothing happens on a table of 9 or more rows. With no chosen row (selectedRow < 1) or a
+    // chosen row below the last one, the empty row is appended at the end.
+    void addRow(int selectedRow);
+    // "Delete row": removes the chosen row; with no chosen row (selectedRow < 1) the last one.
+    // The last data row is never removed, only emptied; a table without data rows is left as
+    // it is.
+    void deleteRow(int selectedRow);
+    // "Get address": column 1 := the last two characters of column 0, row by row. A serial of
+    // fewer than two characters stops at its row with a MeterTableError; rows above keep
+    // their new addresses.
+    void getAddress();
+    // "Load from file": replaces the data rows with the lines of the meter list file at
+    // `path`, one data row per line, raising the column count to the widest line. An empty
+    // path leaves the table untouched. Throws MeterListError with the system's text when the
+    // file cannot be opened (the table is then cleared to 2 rows) or a read fails (the rows
+    // read so far stay, followed by one empty row).
+    void loadFromFile(const QString& path);
+    // The same from an open device.
+    void loadFromDevice(QIODevice& device);
+    // "Clear table values": empties columns 3 to the last of every data row.
+    void clearTableValues();
+    // The data rows whose column 0 equals `serial` exactly, in table order.
+    std::vector<int> matchingRows(const QString& serial) const;
+
+    // Groups many changes into one model reset; nests.
+    class BulkUpdate {
+    public:
+        explicit BulkUpdate(MeterTable& table);
+        ~BulkUpdate();
+        BulkUpdate(const BulkUpdate&) = delete;
+        BulkUpdate& operator=(const BulkUpdate&) = delete;
+
+    private:
+        MeterTable& m_table;
+    };
+
+    // QAbstractItemModel
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+private:
+    template <typename Fn> void withLoad(Fn&& readLines);
+    QString& at(int row, int col) { return m_cells[static_cast<std::size_t>(row) * m_cols + col]; }
+    const QString& at(int row, int col) const {
+        return m_cells[static_cast<std::size_t>(row) * m_cols + col];
+    }
+    void appendEmptyRow();
+    void emitRowChanged(int row);
+    bool inBulk() const { return m_bulkDepth > 0; }
+
+    int m_rows = 0;
+    int m_cols = 0;
+    std::vector<QString> m_cells; // m_rows x m_cols, row-major
+    std::vector<int> m_widths;
+    int m_bulkDepth = 0;
+};

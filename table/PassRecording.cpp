@@ -1,0 +1,84 @@
+#include "PassRecording.h"
+
+#include "MeterTable.h"
+#include "ValueText.h"
+
+namespace {
+
+constexpr int kTypeColumn = 2;
+constexpr int kDiffColumn = 15;
+constexpr int kDateColumn = 16;
+constexpr int kTimeColumn = 17;
+constexpr int kSecondPulsesColumn = 7;
+constexpr int kFinalPulsesColumn = 13;
+
+// Value column of each pass; its pulse and temperature columns follow it.
+constexpr int kValueColumn[] = {3, 6, 9, 12};
+
+void writePass(MeterTable& table, int row, int valueColumn, const PassReading& r) {
+    table.setCell(row, valueColumn, r.mainValue);
+    table.setCell(row, valueColumn + 1, QString::number(r.pulses));
+    table.setCell(row, valueColumn + 2, r.deltaT);
+}
+
+} // namespace
+
+QString LongTimeText(const QTime& time, const QLocale& locale) {
+    // Drop the time-zone letters ("t") outside quoted text, with the blank before them.
+    const QString format = locale.timeFormat(QLocale::LongFormat);
+    QString stripped;
+    bool quoted = false;
+    for (const QChar ch : format) {
+        if (ch == QLatin1Char('\'')) {
+            quoted = !quoted;
+        } else if (!quoted && ch == QLatin1Char('t')) {
+            continue;
+        }
+        stripped += ch;
+    }
+    return locale.toString(time, stripped.trimmed());
+}
+
+Pass RecordPass(MeterTable& table, int row, const PassReading& reading, const QDateTime& now,
+                const QLocale& locale) {
+    table.setCell(row, kTypeColumn, reading.type);
+    if (table.cell(row, kValueColumn[0]).isEmpty()) {
+        writePass(table, row, kValueColumn[0], reading);
+        return Pass::First;
+    }
+    const double value = ParseCellNumber(reading.mainValue, locale);
+    for (int pass = 1; pass < 4; ++pass) {
+        const int column = kValueColumn[pass];
+        if (!table.cell(row, column).isEmpty()) {
+            continue;
+        }
+        if (!(ParseCellNumber(table.cell(row, kValueColumn[pass - 1]), locale) < value)) {
+            return Pass::None;
+        }
+        writePass(table, row, column, reading);
+        if (pass < 3) {
+            return static_cast<Pass>(pass + 1);
+        }
+        // 64-bit, so that two extreme counts cannot overflow into a wrong difference.
+        const qint64 diff = qint64(ParseCellInteger(table.cell(row, kFinalPulsesColumn))) -
+                            ParseCellInteger(table.cell(row, kSecondPulsesColumn));
+        table.setCell(row, kDiffColumn, QString::number(diff));
+        table.setCell(row, kDateColumn, locale.toString(now.date(), QLocale::ShortFormat));
+        table.setCell(row, kTimeColumn, LongTimeText(now.time(), locale));
+        return Pass::Final;
+    }
+    return Pass::None;
+}
+
+int RecordSingleRead(MeterTable& table, const QString& serial, const QString& address,
+                     const QString& type, const QString& mainValue) {
+    if (!table.cell(table.gridRowCount() - 1, 0).isEmpty()) {
+        table.setGridRowCount(table.gridRowCount() + 1);
+    }
+    const int row = table.gridRowCount() - 1;
+    table.setCell(row, 0, serial);
+    table.setCell(row, 1, address);
+    table.setCell(row, 2, type);
+    table.setCell(row, 3, mainValue);
+    return row;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+
+// Number texts of the read cycle and the parsing of cell texts back into numbers.
+//
+// Both formats are "fixed point with 7 significant digits": the value is first rounded to
+// 7 significant digits, then written with a fixed number of decimals, the positions beyond
+// the 7th significant digit being zeros. A value with more than 7 integer digits cannot be
+// written that way and comes out in exponent form instead: a mantissa of at most
+// 7 significant digits (trailing zeros dropped), "E", the exponent's sign and at least as
+// many exponent digits as the format has decimals.
+//
+// MainValueText (rounded to a whole number, halves to the even neighbour, then 3 decimals):
+//   5 integer digits   12345.4    -> "12345.000"
+//   6 integer digits   123456.5   -> "123456.000"   (half to even)
+//   7 integer digits   1234567.5  -> "1234568.000"
+//   8 integer digits   12345678   -> "1.234568E+007"
+//   missing value      -1         -> "-1.000"
+//
+// SecondaryValueText (2 decimals, halves away from zero, "-1.00" becomes "N/A"):
+//   5 integer digits   12345.678  -> "12345.68"
+//   6 integer digits   123456.789 -> "123456.80"    (the 7th digit is the first decimal)
+//   7 integer digits   1234567.891-> "1234568.00"
+//   8 integer digits   12345678.9 -> "1.234568E+07"
+//   rounds to zero     -0.004     -> "0.00"         (no minus sign)
+//
+// Rounding works on the shortest decimal text that reads back as the same double, so 2.345
+// (stored as 2.34499999...) rounds like the decimal number the meter sent: "2.35".
+// The decimal separator is the locale's; nothing else of the locale is used (no group
+// separators).
+
+// Main value of one reading (the energy of a heat meter).
+QString MainValueText(double value, const QLocale& locale = QLocale::system());
+
+// Temperatures, temperature difference and flow.
+QString SecondaryValueText(double value, const QLocale& locale = QLocale::system());
+
+// A cell text as a number in the locale's format; a text that is not a number gives 0.
+// Group separators are not accepted ("1.234" in de_DE is not a number).
+double ParseCellNumber(const QString& text, const QLocale& locale = QLocale::system());
+
+// A cell text as a decimal integer (pulse counts); anything else, including a text out of
+// the 32-bit range, gives 0.
+qint32 ParseCellInteger(const QString& text);

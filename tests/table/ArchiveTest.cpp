@@ -1,0 +1,440 @@
+#include "Archive.h"
+
+#include "MeterTable.h"
+#include "TableFixtures.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    return f.readAll();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// Length byte and text of the short string at `offset`.
+std::pair<int, QByteArray> shortString(const QByteArray& rec, int offset) {
+    const int length = static_cast<unsigned char>(rec[offset]);
+    return {length, rec.mid(offset + 1, length)};
+}
+
+measures sampleRecord() {
+    measures m;
+    m.serial = QStringLiteral("4711");
+    m.address = QStringLiteral("11");
+    m.deviceType = QStringLiteral("04");
+    m.value1 = QStringLiteral("100.000");
+    m.value2 = QStringLiteral("101.000");
+    m.value3 = QStringLiteral("102.000");
+    m.value4 = QStringLiteral("103.000");
+    m.pulses1 = QStringLiteral("0");
+    m.pulses2 = QStringLiteral("1200");
+    m.pulses3 = QStringLiteral("2400");
+    m.pulses4 = QStringLiteral("6200");
+    m.deltaT1 = QStringLiteral("5.01");
+    m.deltaT2 = QStringLiteral("5.02");
+    m.deltaT3 = QStringLiteral("5.03");
+    m.deltaT4 = QStringLiteral("N/A");
+    m.diffPulses = QStringLiteral("5000");
+    m.msrDate = QStringLiteral("07.03.2024");
+    m.msrTime = QStringLiteral("14:05:09");
+    m.forwardTemp = QStringLiteral(" 45.30");
+    m.returnTemp = QStringLiteral(" 40.10");
+    m.checkno = 3;
+    return m;
+}
+
+TEST(ArchiveRecord, LayoutOfThe4711Example) {
+    const MeasuresBytes bytes = EncodeMeasures(sampleRecord());
+    const QByteArray rec(bytes.data(), MeasuresSize);
+    EXPECT_EQ(rec.left(5), QByteArray::fromHex("0434373131"));
+    EXPECT_EQ(rec.mid(168, 4), QByteArray::fromHex("03000000"));
+    const struct {
+        int offset;
+        int capacity;
+        const char* text;
+    } fields[] = {
+        {0, 16, "4711"},         {17, 3, "11"},        {21, 2, "04"},       {24, 10, "100.000"},
+        {35, 10, "101.000"},     {46, 10, "102.000"},  {57, 10, "103.000"}, {68, 6, "0"},
+        {75, 6, "1200"},         {82, 6, "2400"},      {89, 6, "6200"},     {96, 6, "5.01"},
+        {103, 6, "5.02"},        {110, 6, "5.03"},     {117, 6, "N/A"},     {124, 6, "5000"},
+        {131, 10, "07.03.2024"}, {142, 8, "14:05:09"}, {151, 6, " 45.30"},  {158, 6, " 40.10"},
+    };
+    int next = 0;
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.offset);
+        EXPECT_EQ(f.offset, next); // fields follow each other without gaps
+        const auto [length, text] = shortString(rec, f.offset);
+        EXPECT_EQ(length, static_cast<int>(std::strlen(f.text)));
+        EXPECT_EQ(text, QByteArray(f.text));
+        // The bytes behind the text are zero.
+        EXPECT_EQ(rec.mid(f.offset + 1 + length, f.capacity - length),
+                  QByteArray(f.capacity - length, '\0'));
+        next = f.offset + 1 + f.capacity;
+    }
+    EXPECT_EQ(next, 165);
+    EXPECT_EQ(rec.mid(165, 3), QByteArray(3, '\0'));
+    EXPECT_EQ(rec.mid(MeasuresChecknoOffset, 4), QByteArray::fromHex("03000000"));
+
+    const measures back = DecodeMeasures(rec.constData());
+    EXPECT_EQ(back.msrDate, QStringLiteral("07.03.2024"));
+    EXPECT_EQ(back.returnTemp, QStringLiteral(" 40.10"));
+    EXPECT_EQ(back.checkno, 3);
+    EXPECT_EQ(EncodeMeasures(back), bytes);
+}
+
+TEST(ArchiveRecord, CheckNoIsLittleEndianSigned) {
+    measures m;
+    m.checkno = -2;
+    const MeasuresBytes bytes = EncodeMeasures(m);
+    EXPECT_EQ(QByteArray(bytes.data() + 168, 4), QByteArray::fromHex("feffffff"));
+    EXPECT_EQ(DecodeMeasures(bytes.data()).checkno, -2);
+}
+
+TEST(ArchiveRecord, LengthByteAboveCapacityReadsAsCapacity) {
+    QByteArray rec(MeasuresSize, 'x');
+    rec[0] = char(200); // serial, capacity 16
+    rec[17] = char(4);  // address, capacity 3
+    rec[142] = char(0); // msrTime empty
+    const measures m = DecodeMeasures(rec.constData());
+    EXPECT_EQ(m.serial, QString(16, QLatin1Char('x')));
+    EXPECT_EQ(m.address, QStringLiteral("xxx"));
+    EXPECT_TRUE(m.msrTime.isEmpty());
+}
+
+TEST(ArchiveRecord, LongTextsAreCutOnCharacterBoundaries) {
+    const struct {
+        const char* name;
+        QString text;
+        int capacity;
+        QByteArray expected;
+    } cases[] = {
+        {"serial of 20", QStringLiteral("12345678901234567890"), 16, "1234567890123456"},
+        {"value of 12", QStringLiteral("123456.78901"), 10, "123456.789"},
+        {"fits exactly", QStringLiteral("1234567890"), 10, "1234567890"},
+        {"two-byte characters", QStringLiteral("ÄÄÄÄÄÄ"), 10, "ÄÄÄÄÄ"},
+        {"cut would split a character", QStringLiteral("aÄÄÄÄÄ"), 10, "aÄÄÄÄ"},
+        {"three-byte characters", QStringLiteral("Зареди"), 6, "Зар"},
+        {"four-byte character", QString::fromUtf8("ab\xF0\x9F\x98\x80"), 5, "ab"},
+        {"cyrillic serial of 16 bytes", QStringLiteral("ТестТест"), 16, "ТестТест"},
+        {"cyrillic serial too long", QStringLiteral("ТестТестТ"), 16, "ТестТест"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const QByteArray cut = ShortStringBytes(tc.text, tc.capacity);
+        EXPECT_EQ(cut, tc.expected);
+        EXPECT_EQ(QString::fromUtf8(cut).toUtf8(), cut); // valid text, no broken character
+    }
+    measures m;
+    m.serial = QStringLiteral("ТестТестТ"); // 18 bytes
+    const MeasuresBytes bytes = EncodeMeasures(m);
+    EXPECT_EQ(bytes[0], 16);
+    EXPECT_EQ(bytes[17], 0); // nothing spilled into the address
+    EXPECT_EQ(DecodeMeasures(bytes.data()).serial, QStringLiteral("ТестТест"));
+}
+
+// The archive's directory with a table and panel temperatures that name their meter.
+class ArchiveFileTest : public testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path = ArchivePath(dir.path());
+    MeterTable table;
+    std::vector<int> meterNos;
+    PanelTempsFn temps = [this](int meterNo) {
+        meterNos.push_back(meterNo);
+        return meterNo <= 6 ? PanelTemps{QStringLiteral(" 4%1.50").arg(meterNo),
+                                         QStringLiteral(" 3%1.25").arg(meterNo)}
+                            : PanelTemps{QStringLiteral("N/A"), QStringLiteral("N/A")};
+    };
+
+    void createArchive(const QByteArray& content = QByteArray()) { writeAll(path, content); }
+    QByteArray record(int k) { return readAll(path).mid(k * MeasuresSize, MeasuresSize); }
+};
+
+TEST_F(ArchiveFileTest, MissingArchiveIsReportedAndNeverCreated) {
+    fillRows(table, {"4711|11"});
+    const ArchiveSaveResult saved = SaveLocalOnly(path, table, temps, 1);
+    EXPECT_EQ(saved.logLine.toStdString(), "File msrs.dat does not exists in directory \\Data\\!");
+    EXPECT_EQ(saved.recordsWritten, 0);
+    EXPECT_FALSE(QFile::exists(path));
+
+    const ArchiveLoadResult loaded = LoadOldTest(path, QStringLiteral("4711"), table);
+    EXPECT_EQ(loaded.logLine, saved.logLine);
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_EQ(dumpRows(table), Rows{"4711|11"}); // a missing archive does not clear the table
+}
+
+TEST_F(ArchiveFileTest, SaveAppendsOneRecordPerDataRow) {
+    createArchive();
+    fillRows(table, {"4711|11|04|100.000", "4712|12|04", "4713|13"});
+    const ArchiveSaveResult saved = SaveLocalOnly(path, table, temps, 2);
+    EXPECT_TRUE(saved.logLine.isEmpty()) << saved.logLine.toStdString();
+    EXPECT_EQ(saved.recordsWritten, 3);
+    ASSERT_EQ(readAll(path).size(), 516);
+    EXPECT_EQ(meterNos, (std::vector<int>{1, 2, 3}));
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const measures m = DecodeMeasures(record(k).constData());
+        EXPECT_EQ(m.checkno, 2);
+        EXPECT_EQ(m.serial, QStringLiteral("471%1").arg(k + 1));
+        EXPECT_EQ(m.forwardTemp, QStringLiteral(" 4%1.50").arg(k + 1));
+        EXPECT_EQ(m.returnTemp, QStringLiteral(" 3%1.25").arg(k + 1));
+    }
+    EXPECT_EQ(DecodeMeasures(record(0).constData()).value1, QStringLiteral("100.000"));
+
+    // A second save appends the same rows again and leaves the first ones as they were.
+    const QByteArray first = readAll(path);
+    SaveLocalOnly(path, table, temps, 3);
+    const QByteArray both = readAll(path);
+    ASSERT_EQ(both.size(), 1032);
+    EXPECT_EQ(both.left(516), first);
+    EXPECT_EQ(DecodeMeasures(record(3).constData()).serial, QStringLiteral("4711"));
+    EXPECT_EQ(DecodeMeasures(record(5).constData()).checkno, 3);
+}
+
+TEST_F(ArchiveFileTest, EmptyRowSavesEmptyStringsButThePanelTemperatures) {
+    createArchive();
+    SaveLocalOnly(path, table, temps, 1);
+    const QByteArray rec = readAll(path);
+    ASSERT_EQ(rec.size(), MeasuresSize);
+    for (int offset :
+         {0, 17, 21, 24, 35, 46, 57, 68, 75, 82, 89, 96, 103, 110, 117, 124, 131, 142}) {
+        SCOPED_TRACE(offset);
+        EXPECT_EQ(rec[offset], 0);
+    }
+    EXPECT_EQ(shortString(rec, 151).second, QByteArray(" 41.50"));
+    EXPECT_EQ(shortString(rec, 158).second, QByteArray(" 31.25"));
+}
+
+TEST_F(ArchiveFileTest, MetersAboveSixStoreTheirPanelText) {
+    createArchive();
+    fillRows(table, {"1", "2", "3", "4", "5", "6", "7", "8", "9"});
+    EXPECT_EQ(SaveLocalOnly(path, table, temps, 1).recordsWritten, 9);
+    EXPECT_EQ(DecodeMeasures(record(6).constData()).forwardTemp, QStringLiteral("N/A"));
+    EXPECT_EQ(DecodeMeasures(record(8).constData()).returnTemp, QStringLiteral("N/A"));
+}
+
+TEST_F(ArchiveFileTest, TornRemainderIsSkippedAndOverwritten) {
+    measures old = sampleRecord();
+    const MeasuresBytes oldBytes = EncodeMeasures(old);
+    createArchive(QByteArray(oldBytes.data(), MeasuresSize) + "Z"); // 173 bytes
+
+    const ArchiveLoadResult loaded = LoadOldTest(path, QStringLiteral("4711"), table);
+    EXPECT_EQ(loaded.matches, 1);
+    EXPECT_EQ(table.gridRowCount(), 3);
+
+    fillRows(table, {"4712|12"});
+    SaveLocalOnly(path, table, temps, 1);
+    const QByteArray after = readAll(path);
+    ASSERT_EQ(after.size(), 344);
+    EXPECT_EQ(after.left(MeasuresSize), QByteArray(oldBytes.data(), MeasuresSize));
+    EXPECT_EQ(DecodeMeasures(after.constData() + MeasuresSize).serial, QStringLiteral("4712"));
+}
+
+TEST_F(ArchiveFileTest, LoadMatchesTheSerialExactly) {
+    createArchive();
+    fillRows(table, {"4711|11|04|100.000|0|N/A|101.000|1200|5.10|102.000|2400|5.20|103.000|6200|"
+                     "5.30|5000|07.03.24|14:05:09|note",
+                     "47110|10", "4711 |12", "4711|13|04|1.000", "04711|14", "47|15"});
+    SaveLocalOnly(path, table, temps, 1);
+
+    const ArchiveLoadResult loaded = LoadOldTest(path, QStringLiteral("4711"), table);
+    EXPECT_TRUE(loaded.logLine.isEmpty());
+    EXPECT_EQ(loaded.matches, 2);
+    // Column 18 is not stored; the last row is the empty one after the matches.
+    EXPECT_EQ(dumpRows(table), (Rows{"4711|11|04|100.000|0|N/A|101.000|1200|5.10|102.000|2400|5.20|"
+                                     "103.000|6200|5.30|5000|07.03.24|14:05:09",
+                                     "4711|13|04|1.000", ""}));
+    ASSERT_TRUE(loaded.lastTemps.has_value());
+    EXPECT_EQ(loaded.lastTemps->forward, QStringLiteral(" 44.50")); // meter 4's record
+    EXPECT_EQ(loaded.lastTemps->ret, QStringLiteral(" 34.25"));
+
+    // Saving right after a load appends the loaded records and one for the empty row.
+    const qint64 before = readAll(path).size();
+    EXPECT_EQ(SaveLocalOnly(path, table, temps, 1).recordsWritten, 3);
+    EXPECT_EQ(readAll(path).size(), before + 3 * MeasuresSize);
+}
+
+TEST_F(ArchiveFileTest, LoadWithoutMatchOrSerial) {
+    createArchive();
+    fillRows(table, {"47110|1", "4711 |2"});
+    SaveLocalOnly(path, table, temps, 1);
+
+    // An empty serial does nothing at all.
+    const ArchiveLoadResult none = LoadOldTest(path, QString(), table);
+    EXPECT_TRUE(none.logLine.isEmpty());
+    EXPECT_EQ(dumpRows(table), (Rows{"47110|1", "4711 |2"}));
+
+    for (const char* serial : {"4711", "99999999"}) {
+        SCOPED_TRACE(serial);
+        fillRows(table, {"x|1", "y|2"});
+        const ArchiveLoadResult loaded = LoadOldTest(path, QString::fromLatin1(serial), table);
+        EXPECT_EQ(loaded.matches, 0);
+        EXPECT_FALSE(loaded.lastTemps.has_value());
+        EXPECT_EQ(table.gridRowCount(), 2);
+        EXPECT_EQ(dumpRows(table), Rows{""});
+    }
+}
+
+TEST_F(ArchiveFileTest, ReadOnlyArchiveKeepsItsRecordsAndStillLoads) {
+    createArchive();
+    fillRows(table, {"4711|11"});
+    SaveLocalOnly(path, table, temps, 1);
+    const QByteArray before = readAll(path);
+    ASSERT_TRUE(
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeOther |
+                                                      QFile::ReadOther));
+
+    // Root may write any file: the save then runs in a child without those rights.
+    QString logLine;
+    if (::geteuid() == 0) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(fds[0]);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                ::_exit(2);
+            }
+            const QByteArray line = SaveLocalOnly(path, table, temps, 1).logLine.toUtf8();
+            const bool ok = ::write(fds[1], line.constData(), line.size()) == line.size();
+            ::_exit(ok ? 0 : 3);
+        }
+        ::close(fds[1]);
+        QByteArray line;
+        char buf[256];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+            line.append(buf, n);
+        }
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        logLine = QString::fromUtf8(line);
+    } else {
+        logLine = SaveLocalOnly(path, table, temps, 1).logLine;
+    }
+    EXPECT_EQ(logLine.toStdString(), "Exception saving file - Permission denied");
+    EXPECT_EQ(readAll(path), before);
+
+    fillRows(table, {"x"});
+    EXPECT_EQ(LoadOldTest(path, QStringLiteral("4711"), table).matches, 1);
+}
+
+TEST_F(ArchiveFileTest, UnopenableArchiveFailsSaveAndLoadWithTheSystemText) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("msrs.dat")));
+    fillRows(table, {"4711|11"});
+    const ArchiveSaveResult saved = SaveLocalOnly(path, table, temps, 1);
+    EXPECT_TRUE(saved.logLine.startsWith(QStringLiteral("Exception saving file - ")));
+    EXPECT_GT(saved.logLine.size(), QStringLiteral("Exception saving file - ").size());
+    EXPECT_EQ(saved.recordsWritten, 0);
+
+    EXPECT_THROW(LoadOldTest(path, QStringLiteral("4711"), table), ArchiveError);
+    EXPECT_EQ(dumpRows(table), Rows{""}); // cleared before the open failed
+}
+
+// A device that takes `limit` bytes and then fails every write.
+class FullDevice : public QIODevice {
+public:
+    explicit FullDevice(qint64 limit) : m_limit(limit) { open(QIODevice::WriteOnly); }
+    QByteArray data;
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* in, qint64 len) override {
+        const qint64 n = std::min(len, m_limit - data.size());
+        if (n <= 0) {
+            setErrorString(QStringLiteral("No space left on device"));
+            return -1;
+        }
+        data.append(in, n);
+        return n;
+    }
+
+private:
+    qint64 m_limit;
+};
+
+TEST_F(ArchiveFileTest, FailedWriteKeepsTheRecordsBeforeIt) {
+    table.setGridRowCount(1 + 2500); // three chunks of records
+    for (int r = 1; r < table.gridRowCount(); ++r) {
+        table.setCell(r, 0, QString::number(r));
+    }
+    FullDevice device(1500 * MeasuresSize + 50);
+    try {
+        WriteTableRecords(device, table, temps, 1);
+        FAIL() << "no error reported";
+    } catch (const ArchiveError& e) {
+        EXPECT_STREQ(e.what(), "No space left on device");
+    }
+    ASSERT_GE(device.data.size(), 1500 * MeasuresSize);
+    for (int k : {0, 1023, 1499}) {
+        EXPECT_EQ(DecodeMeasures(device.data.constData() + k * MeasuresSize).serial,
+                  QString::number(k + 1));
+    }
+}
+
+TEST_F(ArchiveFileTest, FailedReadKeepsTheMatchesBefore) {
+    QByteArray archive;
+    for (const char* serial : {"4711", "9", "4711"}) {
+        measures m;
+        m.serial = QString::fromLatin1(serial);
+        m.forwardTemp = QStringLiteral(" 50.00");
+        const MeasuresBytes b = EncodeMeasures(m);
+        archive.append(b.data(), MeasuresSize);
+    }
+    FailingDevice device(archive);
+    int matches = 0;
+    EXPECT_THROW(ScanArchive(device, QStringLiteral("4711"), [&](const measures&) { ++matches; }),
+                 ArchiveError);
+    EXPECT_EQ(matches, 2);
+}
+
+TEST_F(ArchiveFileTest, ScanSeesWholeRecordsAcrossReads) {
+    QByteArray archive;
+    for (int k = 0; k < 3000; ++k) {
+        measures m;
+        m.serial = k % 1000 == 7 ? QStringLiteral("Тест") : QString::number(k);
+        m.checkno = k;
+        const MeasuresBytes b = EncodeMeasures(m);
+        archive.append(b.data(), MeasuresSize);
+    }
+    archive.append("torn");
+    QBuffer buffer(&archive);
+    buffer.open(QIODevice::ReadOnly);
+    std::vector<qint32> found;
+    EXPECT_EQ(ScanArchive(buffer, QStringLiteral("Тест"),
+                          [&](const measures& m) { found.push_back(m.checkno); }),
+              3000);
+    EXPECT_EQ(found, (std::vector<qint32>{7, 1007, 2007}));
+}
+
+TEST_F(ArchiveFileTest, SerialIsComparedAsText) {
+    // Bytes that are no valid text read as the replacement character, like the typed serial.
+    QByteArray rec(MeasuresSize, '\0');
+    rec[0] = 2;
+    rec[1] = 'A';
+    rec[2] = char(0xFF);
+    QBuffer buffer(&rec);
+    buffer.open(QIODevice::ReadOnly);
+    int matches = 0;
+    ScanArchive(buffer, QStringLiteral("A") + QChar(QChar::ReplacementCharacter),
+                [&](const measures&) { ++matches; });
+    EXPECT_EQ(matches, 1);
+}
+
+} // namespace

@@ -1,0 +1,97 @@
+#include "MeterListFile.h"
+
+#include "TableFixtures.h"
+
+#include <QBuffer>
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<std::vector<std::string>> parse(const QByteArray& text) {
+    std::vector<std::vector<std::string>> out;
+    for (const QStringList& line : ParseMeterList(text)) {
+        std::vector<std::string> fields;
+        for (const QString& f : line) {
+            fields.push_back(f.toStdString());
+        }
+        out.push_back(fields);
+    }
+    return out;
+}
+
+using Lines = std::vector<std::vector<std::string>>;
+
+struct SplitCase {
+    const char* name;
+    QByteArray text;
+    Lines expected;
+};
+
+TEST(MeterListFile, SplitsLinesAndFields) {
+    const SplitCase cases[] = {
+        {"serial and address", "12345678;78", {{"12345678", "78"}}},
+        {"quoted field with semicolon", "'12;34';x;", {{"12;34", "x", ""}}},
+        {"doubled apostrophe", "'it''s';b", {{"it's", "b"}}},
+        {"unclosed quote runs to the line end", "'ab;cd\nx", {{"ab;cd"}, {"x"}}},
+        {"text after the closing quote is a further field", "'ab'cd;e", {{"ab", "cd", "e"}}},
+        {"quote at the end of a line", "a;'b'", {{"a", "b"}}},
+        {"apostrophe inside an unquoted field is literal", "o'neil;x", {{"o'neil", "x"}}},
+        {"blanks belong to the field", " a ; b", {{" a ", " b"}}},
+        {"adjacent semicolons", "a;;b", {{"a", "", "b"}}},
+        {"only a semicolon", ";", {{"", ""}}},
+        {"quoted empty field", "'';x", {{"", "x"}}},
+        {"CR LF and LF mixed", "a;1\r\nb;2\nc;3\r\n", {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
+        {"last line without end", "a\nb", {{"a"}, {"b"}}},
+        {"an empty line is an empty row", "a\n\nb\n", {{"a"}, {}, {"b"}}},
+        {"a lone CR stays in the field", "a\rb;c", {{"a\rb", "c"}}},
+        {"empty file", "", {}},
+        {"a title line is data", "Serial;Addr\n1;2", {{"Serial", "Addr"}, {"1", "2"}}},
+        {"8-bit text",
+         "\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82;1",
+         {{"\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82", "1"}}},
+    };
+    for (const SplitCase& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        EXPECT_EQ(parse(tc.text), tc.expected);
+    }
+}
+
+TEST(MeterListFile, StreamedReadDeliversLinesAcrossChunksLikeTheParser) {
+    // Lines long enough to straddle the reader's chunks.
+    QByteArray text;
+    for (int i = 0; i < 3000; ++i) {
+        text += QByteArray::number(i) + ";" + QByteArray(40, 'x') + (i % 2 ? "\r\n" : "\n");
+    }
+    text += "last;line";
+    QBuffer buffer(&text);
+    buffer.open(QIODevice::ReadOnly);
+    std::vector<QStringList> lines;
+    ReadMeterList(buffer, [&](const QStringList& f) { lines.push_back(f); });
+    EXPECT_EQ(lines, ParseMeterList(text));
+    ASSERT_EQ(lines.size(), 3001u);
+}
+
+TEST(MeterListFile, FailedReadReportsSystemTextAndLine) {
+    FailingDevice device("a;1\nb;2\npartial");
+    std::vector<QStringList> lines;
+    try {
+        ReadMeterList(device, [&](const QStringList& f) { lines.push_back(f); });
+        FAIL() << "no error reported";
+    } catch (const MeterListError& e) {
+        EXPECT_STREQ(e.what(), "Input/output error");
+        EXPECT_EQ(e.lineNumber(), 3);
+    }
+    EXPECT_EQ(lines.size(), 2u);
+}
+
+TEST(MeterListFile, MissingFileReportsSystemText) {
+    try {
+        ReadMeterListFile(QStringLiteral("/nonexistent/meters.txt"), [](const QStringList&) {});
+        FAIL() << "no error reported";
+    } catch (const MeterListError& e) {
+        EXPECT_STREQ(e.what(), "No such file or directory");
+        EXPECT_EQ(e.lineNumber(), 0);
+    }
+}
+
+} // namespace

@@ -1,0 +1,267 @@
+#include "MeterTable.h"
+
+#include "MeterListFile.h"
+#include "TableFixtures.h"
+
+#include <QAbstractItemModelTester>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+class MeterTableTest : public testing::Test {
+protected:
+    MeterTable table;
+    // Checks the model's consistency after every change the tests make.
+    QAbstractItemModelTester tester{&table, QAbstractItemModelTester::FailureReportingMode::Fatal};
+    QTemporaryDir dir;
+
+    QString writeFile(const QByteArray& content) {
+        const QString path = dir.filePath(QStringLiteral("meters.txt"));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+        return path;
+    }
+};
+
+TEST_F(MeterTableTest, StartsWithHeaderRowAndOneEmptyDataRow) {
+    const char* headers[] = {"Serial ",      "Addr ",        "Type ",         "First value ",
+                             "Pulses ",      "Temp ",        "Second value ", "Pulses ",
+                             "Temp ",        "Third value ", "Pulses ",       "Temp ",
+                             "Final value ", "Pulses ",      "Temp ",         "Pulses Final-Third ",
+                             "Date ",        "Time ",        "No. test "};
+    const int widths[] = {98, 59,  73, 120, 105, 101, 128, 119, 95, 92,
+                          99, 104, 91, 94,  105, 101, 93,  89,  85};
+    ASSERT_EQ(table.colCount(), 19);
+    EXPECT_EQ(table.gridRowCount(), 2);
+    EXPECT_EQ(table.rowCount(), 1); // the view sees data rows only
+    EXPECT_EQ(table.columnCount(), 19);
+    for (int c = 0; c < 19; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(table.cell(0, c).toStdString(), headers[c]);
+        EXPECT_EQ(table.headerData(c, Qt::Horizontal).toString().toStdString(), headers[c]);
+        EXPECT_EQ(table.columnWidth(c), widths[c]);
+        EXPECT_TRUE(table.cell(1, c).isEmpty());
+    }
+}
+
+TEST_F(MeterTableTest, ViewRowsAreDataRowsAndEditable) {
+    fillRows(table, {"A|1", "B|2"});
+    const QModelIndex second = table.index(1, 0);
+    EXPECT_EQ(table.data(second).toString(), QStringLiteral("B"));
+    EXPECT_TRUE(table.flags(second) & Qt::ItemIsEditable);
+    QSignalSpy changed(&table, &QAbstractItemModel::dataChanged);
+    EXPECT_TRUE(table.setData(table.index(0, 18), QStringLiteral("test 7")));
+    EXPECT_EQ(table.cell(1, 18), QStringLiteral("test 7"));
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0][0].toModelIndex(), table.index(0, 18));
+    // A header text is no model cell: it changes the header, not a data row.
+    QSignalSpy header(&table, &QAbstractItemModel::headerDataChanged);
+    table.setCell(0, 18, QStringLiteral("Note "));
+    EXPECT_EQ(header.size(), 1);
+    EXPECT_EQ(changed.size(), 1);
+}
+
+struct RowOpCase {
+    const char* name;
+    Rows before;
+    int selectedRow;
+    Rows after;
+};
+
+class AddRowTest : public MeterTableTest, public testing::WithParamInterface<RowOpCase> {};
+
+TEST_P(AddRowTest, InsertsAnEmptyRowAtTheChosenRow) {
+    const RowOpCase& tc = GetParam();
+    fillRows(table, tc.before);
+    table.addRow(tc.selectedRow);
+    EXPECT_EQ(dumpRows(table), tc.after);
+}
+
+void PrintTo(const RowOpCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const Rows kEight = {"1", "2", "3", "4", "5", "6", "7", "8"};
+
+INSTANTIATE_TEST_SUITE_P(
+    MeterTable, AddRowTest,
+    testing::Values(
+        RowOpCase{"row 2 of 4", {"A", "B", "C", "D"}, 2, {"A", "", "B", "C", "D"}},
+        RowOpCase{"row 1", {"A", "B"}, 1, {"", "A", "B"}},
+        RowOpCase{"last row", {"A", "B"}, 2, {"A", "", "B"}},
+        RowOpCase{"chosen row below the last", {"A", "B"}, 6, {"A", "B", ""}},
+        RowOpCase{"no chosen row appends", {"A", "B"}, -1, {"A", "B", ""}},
+        RowOpCase{"9 rows: unchanged", kEight, 3, kEight},
+        RowOpCase{"9 rows, no chosen row: unchanged", kEight, -1, kEight},
+        RowOpCase{"all cells move", {"A|1|07|100.000", "B|2"}, 1, {"", "A|1|07|100.000", "B|2"}}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+class DeleteRowTest : public MeterTableTest, public testing::WithParamInterface<RowOpCase> {};
+
+TEST_P(DeleteRowTest, RemovesTheChosenRowButNeverTheLastDataRow) {
+    const RowOpCase& tc = GetParam();
+    fillRows(table, tc.before);
+    table.deleteRow(tc.selectedRow);
+    EXPECT_EQ(dumpRows(table), tc.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MeterTable, DeleteRowTest,
+    testing::Values(
+        RowOpCase{"row 2 of 4", {"A", "B", "C", "D"}, 2, {"A", "C", "D"}},
+        RowOpCase{"row 1 of 2", {"A|1", "B|2"}, 1, {"B|2"}},
+        RowOpCase{"last row", {"A", "B", "C"}, 3, {"A", "B"}},
+        RowOpCase{"single row is emptied", {"A|1|07"}, 1, {""}},
+        RowOpCase{"chosen row below the last removes the last", {"A", "B", "C"}, 7, {"A", "B"}},
+        RowOpCase{"no chosen row removes the last", {"A", "B", "C"}, -1, {"A", "B"}},
+        RowOpCase{"no chosen row, single row emptied", {"A|1"}, -1, {""}},
+        RowOpCase{"no data row: unchanged", {}, -1, {}},
+        RowOpCase{"no data row, chosen row: unchanged", {}, 1, {}}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(MeterTableTest, GetAddressTakesTheLastTwoCharactersOfTheSerial) {
+    fillRows(table, {"12345621|5", "78", "ab|x"});
+    table.getAddress();
+    EXPECT_EQ(dumpRows(table), (Rows{"12345621|21", "78|78", "ab|ab"}));
+}
+
+TEST_F(MeterTableTest, GetAddressStopsAtAShortSerial) {
+    const struct {
+        Rows before;
+        Rows after;
+        const char* row;
+    } cases[] = {
+        {{"12345678|1", "9|2", "11223344|3"}, {"12345678|78", "9|2", "11223344|3"}, "row 2"},
+        {{"|1", "12345678|2"}, {"|1", "12345678|2"}, "row 1"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.row);
+        fillRows(table, tc.before);
+        try {
+            table.getAddress();
+            ADD_FAILURE() << "no error reported";
+        } catch (const MeterTableError& e) {
+            EXPECT_NE(std::string(e.what()).find(tc.row), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(dumpRows(table), tc.after);
+    }
+}
+
+TEST_F(MeterTableTest, LoadFromFileReplacesTheDataRows) {
+    QByteArray twenty;
+    for (int i = 1; i <= 20; ++i) {
+        twenty += QByteArray::number(10000000 + i) + ";" + QByteArray::number(i) + "\r\n";
+    }
+    const struct {
+        const char* name;
+        QByteArray content;
+        int rows; // grid rows, header included
+        Rows first;
+    } cases[] = {
+        {"one line", "12345678;78", 2, {"12345678|78"}},
+        {"three lines", "a;1\nb;2\nc;3\n", 4, {"a|1", "b|2", "c|3"}},
+        {"twenty lines, no row limit", twenty, 21, {"10000001|1", "10000002|2"}},
+        {"empty file", "", 1, {}},
+        {"empty line", "a\n\nb", 4, {"a", "", "b"}},
+        {"title line", "Serial;Addr\n1;2\n", 3, {"Serial|Addr", "1|2"}},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        fillRows(table, {"old|1|07|5.000", "old2"});
+        table.loadFromFile(writeFile(tc.content));
+        EXPECT_EQ(table.gridRowCount(), tc.rows);
+        Rows got = dumpRows(table);
+        got.resize(std::min(got.size(), tc.first.size()));
+        EXPECT_EQ(got, tc.first);
+        EXPECT_EQ(table.colCount(), 19);
+        EXPECT_EQ(table.cell(0, 0), QStringLiteral("Serial "));
+    }
+}
+
+TEST_F(MeterTableTest, WideLineRaisesTheColumnCountForGood) {
+    QByteArray wide;
+    for (int i = 0; i < 21; ++i) {
+        wide += (i ? ";" : "") + QByteArray::number(i);
+    }
+    table.loadFromFile(writeFile("short;1\n" + wide + "\n"));
+    ASSERT_EQ(table.colCount(), 21);
+    EXPECT_EQ(table.cell(2, 20), QStringLiteral("20"));
+    EXPECT_TRUE(table.cell(0, 19).isEmpty()); // added columns have no header
+    EXPECT_EQ(table.columnWidth(20), MeterTable::AddedColumnWidth);
+    EXPECT_EQ(table.columnWidth(18), 85);
+    table.loadFromFile(writeFile("a;1\n"));
+    EXPECT_EQ(table.colCount(), 21);
+    EXPECT_EQ(dumpRows(table), Rows{"a|1"});
+}
+
+TEST_F(MeterTableTest, LoadIsOneModelResetWithoutCellSignals) {
+    QSignalSpy reset(&table, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(&table, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(&table, &QAbstractItemModel::rowsInserted);
+    table.loadFromFile(
+        writeFile("a;1\nb;2\nc;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21\n"));
+    EXPECT_EQ(reset.size(), 1);
+    EXPECT_EQ(changed.size(), 0);
+    EXPECT_EQ(inserted.size(), 0);
+    EXPECT_EQ(table.rowCount(), 3);
+    EXPECT_EQ(table.columnCount(), 20);
+}
+
+TEST_F(MeterTableTest, CancelledLoadLeavesTheTableUntouched) {
+    fillRows(table, {"A|1", "B|2"});
+    QSignalSpy reset(&table, &QAbstractItemModel::modelReset);
+    table.loadFromFile(QString());
+    EXPECT_EQ(dumpRows(table), (Rows{"A|1", "B|2"}));
+    EXPECT_EQ(reset.size(), 0);
+}
+
+TEST_F(MeterTableTest, UnopenableFileLeavesOneEmptyRowAndReportsTheSystemText) {
+    fillRows(table, {"A|1", "B|2"});
+    EXPECT_THROW(
+        {
+            try {
+                table.loadFromFile(dir.filePath(QStringLiteral("missing.txt")));
+            } catch (const MeterListError& e) {
+                EXPECT_STREQ(e.what(), "No such file or directory");
+                throw;
+            }
+        },
+        MeterListError);
+    EXPECT_EQ(table.gridRowCount(), 2);
+    EXPECT_EQ(dumpRows(table), Rows{""});
+}
+
+TEST_F(MeterTableTest, FailedReadKeepsTheRowsReadFollowedByAnEmptyRow) {
+    FailingDevice device("a;1\nb;2\n");
+    EXPECT_THROW(table.loadFromDevice(device), MeterListError);
+    EXPECT_EQ(dumpRows(table), (Rows{"a|1", "b|2", ""}));
+}
+
+TEST_F(MeterTableTest, ClearStringGridKeepsHeaderAndColumns) {
+    table.setColCount(21);
+    fillRows(table, {"A|1", "B|2", "C|3"});
+    table.ClearStringGrid();
+    EXPECT_EQ(table.gridRowCount(), 2);
+    EXPECT_EQ(table.colCount(), 21);
+    EXPECT_EQ(dumpRows(table), Rows{""});
+    EXPECT_EQ(table.cell(0, 18), QStringLiteral("No. test "));
+}
+
+TEST_F(MeterTableTest, ClearTableValuesKeepsSerialAddressAndType) {
+    table.setColCount(20);
+    fillRows(table, {"A|1|07|100.000|5|N/A|||||||||||||note|extra", "B|2|0C|7.000"});
+    table.clearTableValues();
+    EXPECT_EQ(dumpRows(table), (Rows{"A|1|07", "B|2|0C"}));
+}
+
+TEST_F(MeterTableTest, MatchingRowsCompareTheSerialExactly) {
+    fillRows(table, {"4711", "47110", "4711 ", "4711", ""});
+    EXPECT_EQ(table.matchingRows(QStringLiteral("4711")), (std::vector<int>{1, 4}));
+    EXPECT_EQ(table.matchingRows(QString()), (std::vector<int>{5}));
+}
+
+} // namespace
