@@ -2,6 +2,7 @@
 
 #include "Dialogs.h"
 #include "MeterPanel.h"
+#include "MeterTable.h"
 #include "TForm2.h"
 
 #include <QAction>
@@ -387,7 +388,14 @@ QWidget* TForm1::buildRunArea() {
 
     Grid_meters =
         named(new QTableView(area), QStringLiteral("Grid_meters"), QStringLiteral("Meter table"));
+    meterTable = new MeterTable(this);
+    Grid_meters->setModel(meterTable);
     Grid_meters->setShowGrid(true);
+    Grid_meters->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    Grid_meters->setSelectionBehavior(QAbstractItemView::SelectItems);
+    Grid_meters->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    // Row heights stay fixed: per-row sizing would walk every row of a large table.
+    Grid_meters->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     Grid_meters->setFont(font());
     Grid_meters->setContextMenuPolicy(Qt::CustomContextMenu);
     Grid_meters->setMinimumHeight(260);
@@ -503,6 +511,17 @@ void TForm1::setupConnections() {
     wire(Addrow1, &QAction::triggered, &TForm1::Addrow1Click);
     wire(Deleterow1, &QAction::triggered, &TForm1::Deleterow1Click);
 
+    // A newly selected cell names the chosen row (grid row numbers: data rows from 1).
+    connect(Grid_meters->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid()) {
+                    Grid_metersSelectCell(current.row() + 1, current.column());
+                }
+            });
+    connect(meterTable, &QAbstractItemModel::modelReset, this, &TForm1::applyColumnWidths);
+    connect(meterTable, &QAbstractItemModel::columnsInserted, this, &TForm1::applyColumnWidths);
+    applyColumnWidths();
+
     connect(Grid_meters, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         gridPopup->popup(Grid_meters->viewport()->mapToGlobal(pos));
     });
@@ -519,11 +538,17 @@ void TForm1::FormCreate() {
         // An unreadable settings file is not reported; the port settings get usable values.
         applyFixedSettings();
     }
-    // The meter table's header row comes with its model.
+    meterTable->writeHeaderRow();
     selectedRow = -1;
     currentRow = 1;
     currentPulses = 0;
     ClearLabels();
+}
+
+void TForm1::applyColumnWidths() {
+    for (int col = 0; col < meterTable->colCount(); ++col) {
+        Grid_meters->setColumnWidth(col, meterTable->columnWidth(col));
+    }
 }
 
 void TForm1::applyFixedSettings() {

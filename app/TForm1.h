@@ -12,6 +12,7 @@
 #include <cstdint>
 
 class MeterPanel;
+class MeterTable;
 class QAction;
 class QButtonGroup;
 class QCheckBox;
@@ -130,6 +131,7 @@ public:
     QLineEdit* Edit_filepath;
     QPushButton* Butt_selectFile;
     QTableView* Grid_meters;
+    MeterTable* meterTable; // the cells that Grid_meters shows
     QMenu* gridPopup;
     QAction* Clear1;
     QAction* Clear2;
@@ -200,6 +202,7 @@ private:
     void setupControls();
     void setupConnections();
     void applyFixedSettings();
+    void applyColumnWidths();
     QWidget* buildMbusArea();
     QWidget* buildGeneratorArea();
     QWidget* buildPanelArea();

@@ -2,6 +2,7 @@
 #include "ScriptedDialogs.h"
 #include "Settings.h"
 #include "TForm1.h"
+#include "MeterTable.h"
 #include "TForm2.h"
 #include "TestFiles.h"
 
@@ -153,7 +154,12 @@ void Form1Test::everyControlCarriesItsName() {
     QCOMPARE(f.Edit_oldTest->maxLength(), 8);
     QCOMPARE(f.Combo_com1->accessibleName(), QStringLiteral("Com port Mbus"));
     QVERIFY(f.FirstPass->isChecked());
-    QCOMPARE(f.Grid_meters->model(), nullptr);
+    // The table starts with its header row and one empty data row, in the headers' widths.
+    QCOMPARE(f.Grid_meters->model(), f.meterTable);
+    QCOMPARE(f.meterTable->gridRowCount(), 2);
+    QCOMPARE(f.Grid_meters->model()->headerData(0, Qt::Horizontal).toString(),
+             QStringLiteral("Serial "));
+    QCOMPARE(f.Grid_meters->columnWidth(18), 85);
     QVERIFY(f.Grid_meters->showGrid());
     QVERIFY(!f.Timer1->isActive());
     QVERIFY(!f.TimerGenerator->isActive());
