@@ -13,6 +13,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <stdexcept>
 #include <string>
 #include <termios.h>
@@ -20,6 +21,19 @@
 #include <vector>
 
 namespace {
+
+// Points `link` at `target`. Refuses to replace anything but an old symbolic link, so a typo
+// cannot delete a real file.
+void makeLink(const std::string& link, const std::string& target) {
+    struct stat st {};
+    if (lstat(link.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode))
+            throw std::runtime_error(link + " exists and is not a symbolic link");
+        ::unlink(link.c_str());
+    }
+    if (symlink(target.c_str(), link.c_str()) != 0)
+        throw std::runtime_error("cannot create " + link + ": " + std::strerror(errno));
+}
 
 const char* const usage = R"(usage: bench-sim [options]
 
@@ -52,6 +66,11 @@ Faults:
   --unplug-mbus-after N         close the M-Bus pseudo-terminal when request N+1 arrives
   --unplug-generator-after N    close the generator pseudo-terminal at command N+1
   --verbose                     log requests and commands on standard error
+
+Stable names:
+  --mbus-link PATH       also make PATH a symbolic link to the M-Bus pseudo-terminal
+  --generator-link PATH  the same for the generator; both links are removed at exit
+                         (an existing file at PATH is replaced only if it is a link)
 
 Ends on SIGTERM or SIGINT.
 )";
@@ -134,6 +153,8 @@ struct Options {
     long unplugMbusAfter = -1;
     long unplugGeneratorAfter = -1;
     bool verbose = false;
+    std::string mbusLink;
+    std::string generatorLink;
 };
 
 long numberArg(const std::string& option, const char* value) {
@@ -175,6 +196,10 @@ Options parseOptions(int argc, char** argv) {
             o.unplugGeneratorAfter = numberArg(a, value());
         else if (a == "--verbose")
             o.verbose = true;
+        else if (a == "--mbus-link")
+            o.mbusLink = value();
+        else if (a == "--generator-link")
+            o.generatorLink = value();
         else
             throw std::invalid_argument("unknown option " + a + " (see --help)");
     }
@@ -192,6 +217,10 @@ public:
     int run() {
         mbus_.open();
         gen_.open();
+        if (!o_.mbusLink.empty())
+            makeLink(o_.mbusLink, mbus_.path);
+        if (!o_.generatorLink.empty())
+            makeLink(o_.generatorLink, gen_.path);
         std::printf("mbus %s\ngenerator %s\n", mbus_.path.c_str(), gen_.path.c_str());
         std::fflush(stdout);
 
@@ -230,7 +259,14 @@ public:
         }
         mbus_.close();
         gen_.close();
+        removeLinks();
         return 0;
+    }
+
+    void removeLinks() {
+        for (const std::string& link : {o_.mbusLink, o_.generatorLink})
+            if (!link.empty())
+                ::unlink(link.c_str());
     }
 
 private:

@@ -101,4 +101,10 @@ TEST(SimMeter, ConfigFileHoldsOneMeterPerLine) {
     std::remove(path.c_str());
 }
 
+TEST(SimMeter, ShippedExampleBenchReads) {
+    const auto meters = readMeterFile(EXAMPLE_BENCH_CONF);
+    ASSERT_EQ(meters.size(), 3u);
+    EXPECT_TRUE(meters[2].apator);
+}
+
 } // namespace
