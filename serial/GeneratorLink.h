@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-
 #include <functional>
 
 // The current texts and state of the generator controls (`Combo_com2`, `Combo_speed2`,

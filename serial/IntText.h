@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <optional>
 
 // Integer from operator text: leading blanks and a sign allowed, nothing after the digits,

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <stdexcept>
 
 // An error that ends the operator's operation; its text is shown as it stands in the error box.

@@ -1,5 +1,9 @@
 #include "SerialCommPort.h"
 
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcSerial, "heatbench.serial", QtWarningMsg)
+
 namespace {
 
 QSerialPort::Parity toQt(Parity parity) {
@@ -116,6 +120,7 @@ void SerialCommPort::purgeReadWrite() {
 }
 
 void SerialCommPort::onError(QSerialPort::SerialPortError error) {
+    qCDebug(lcSerial) << port_.portName() << "error" << error << port_.errorString();
     if (error == QSerialPort::NoError || failing_ || !port_.isOpen() || !isFatal(error))
         return;
     // An unplugged device makes the read notifier report the same error on every event loop

@@ -7,10 +7,8 @@
 
 #include <QSignalSpy>
 #include <QTest>
-
-#include <sys/resource.h>
-
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -40,7 +38,8 @@ QByteArray bytes(const telegram::Bytes& b) {
 }
 
 bool frameIsSound(const QByteArray& f) {
-    if (f.size() < 6 || uint8_t(f[0]) != 0x68 || uint8_t(f[3]) != 0x68 || uint8_t(f[1]) != uint8_t(f[2]))
+    if (f.size() < 6 || uint8_t(f[0]) != 0x68 || uint8_t(f[3]) != 0x68 ||
+        uint8_t(f[1]) != uint8_t(f[2]))
         return false;
     if (f.size() != uint8_t(f[1]) + 6 || uint8_t(f.back()) != 0x16)
         return false;
@@ -73,20 +72,20 @@ void TestLinksOverBenchSim::singleRead_data() {
     QTest::addColumn<bool>("sound");
     const QString heat = QStringLiteral("address=7,serial=100234,tf=65.5,tr=41.2,flow=850");
     QTest::newRow("meter at its address") << heat << 7 << "500" << Ends::Whole << true;
-    QTest::newRow("single meter at the test address") << heat << 254 << "500" << Ends::Whole
-                                                      << true;
-    QTest::newRow("Apator layout") << "address=3,serial=5550001,apator" << 3 << "500"
-                                   << Ends::Whole << true;
-    QTest::newRow("broadcast address never answered") << heat << 255 << "300" << Ends::NoAnswer
-                                                      << false;
+    QTest::newRow("single meter at the test address")
+        << heat << 254 << "500" << Ends::Whole << true;
+    QTest::newRow("Apator layout")
+        << "address=3,serial=5550001,apator" << 3 << "500" << Ends::Whole << true;
+    QTest::newRow("broadcast address never answered")
+        << heat << 255 << "300" << Ends::NoAnswer << false;
     QTest::newRow("other address") << heat << 8 << "300" << Ends::NoAnswer << false;
     QTest::newRow("silent meter") << heat + ",silent" << 7 << "300" << Ends::NoAnswer << false;
     QTest::newRow("answer slower than the time-out")
         << heat + ",delay=900" << 7 << "300" << Ends::NoAnswer << false;
     QTest::newRow("corrupted checksum handed over as it came")
         << heat + ",bad-checksum" << 7 << "500" << Ends::Whole << false;
-    QTest::newRow("short pause inside the answer") << heat + ",split=10:20" << 7 << "500"
-                                                   << Ends::Whole << true;
+    QTest::newRow("short pause inside the answer")
+        << heat + ",split=10:20" << 7 << "500" << Ends::Whole << true;
     QTest::newRow("pause longer than a quiet interval ends the answer")
         << heat + ",split=10:1500" << 7 << "300" << Ends::FirstTenBytes << false;
 }
@@ -130,7 +129,8 @@ void TestLinksOverBenchSim::singleRead() {
         QCOMPARE(answers.first().first().toByteArray(), whole.left(10));
         break;
     }
-    const QString request = address == 255 ? QString() : QStringLiteral("Reading address %1").arg(address);
+    const QString request =
+        address == 255 ? QString() : QStringLiteral("Reading address %1").arg(address);
     QCOMPARE(mbus.log, request.isEmpty() ? QStringList() : QStringList{request});
 }
 
@@ -197,6 +197,8 @@ void TestLinksOverBenchSim::unplugMidPollReportsOnceAndStaysIdle() {
     const double cpuBefore = processCpuSeconds();
     QTest::qWait(2000); // the measurement window itself, with the event loop running
     const double cpuShare = (processCpuSeconds() - cpuBefore) / 2.0;
+    qInfo("after the unplug (%s): %.2f %% of a core",
+          qPrintable(failures.first().first().toString()), cpuShare * 100);
     QVERIFY2(cpuShare < 0.05, qPrintable(QStringLiteral("CPU share %1").arg(cpuShare)));
     QCOMPARE(mbus.log.size(), linesBefore);
     QCOMPARE(failures.count(), 1);

@@ -111,8 +111,8 @@ void TestGeneratorLink::setFrequency_data() {
     QTest::newRow("letters give 50") << "fast" << QByteArray("set freq=50") << "";
     QTest::newRow("101") << "101" << QByteArray() << "Maximum frequency is 100 Hz!";
     QTest::newRow("300") << "300" << QByteArray() << "Maximum frequency is 100 Hz!";
-    QTest::newRow("beyond 32 bits") << "99999999999" << QByteArray()
-                                    << "Maximum frequency is 100 Hz!";
+    QTest::newRow("beyond 32 bits")
+        << "99999999999" << QByteArray() << "Maximum frequency is 100 Hz!";
     QTest::newRow("negative") << "-1" << QByteArray() << "Frequency must be 0 to 100 Hz!";
     QTest::newRow("negative beyond 32 bits")
         << "-99999999999" << QByteArray() << "Frequency must be 0 to 100 Hz!";
@@ -135,14 +135,20 @@ void TestGeneratorLink::lineSettings_data() {
     QTest::addColumn<QString>("parityText");
     QTest::addColumn<int>("baud");
     QTest::addColumn<int>("parity");
-    QTest::newRow("defaults") << "19200" << "NONE" << 19200 << int(Parity::None);
-    QTest::newRow("None from the settings file") << "19200" << "None" << 19200
-                                                 << int(Parity::None);
-    QTest::newRow("EVEN") << "9600" << "EVEN" << 9600 << int(Parity::Even);
-    QTest::newRow("ODD") << "115200" << "ODD" << 115200 << int(Parity::Odd);
-    QTest::newRow("lower case odd keeps none") << "2400" << "odd" << 2400 << int(Parity::None);
-    QTest::newRow("MARK is not offered") << "4800" << "MARK" << 4800 << int(Parity::None);
-    QTest::newRow("300 keeps 19200") << "300" << "NONE" << 19200 << int(Parity::None);
+    QTest::newRow("defaults") << "19200"
+                              << "NONE" << 19200 << int(Parity::None);
+    QTest::newRow("None from the settings file") << "19200"
+                                                 << "None" << 19200 << int(Parity::None);
+    QTest::newRow("EVEN") << "9600"
+                          << "EVEN" << 9600 << int(Parity::Even);
+    QTest::newRow("ODD") << "115200"
+                         << "ODD" << 115200 << int(Parity::Odd);
+    QTest::newRow("lower case odd keeps none") << "2400"
+                                               << "odd" << 2400 << int(Parity::None);
+    QTest::newRow("MARK is not offered") << "4800"
+                                         << "MARK" << 4800 << int(Parity::None);
+    QTest::newRow("300 keeps 19200") << "300"
+                                     << "NONE" << 19200 << int(Parity::None);
 }
 
 void TestGeneratorLink::lineSettings() {
@@ -214,7 +220,8 @@ void TestGeneratorLink::startSequence_data() {
     QTest::addColumn<QStringList>("events");
     const QStringList start{"write set str1", "pause 100", "write set str1"};
     QTest::newRow("plain") << false << "50" << start;
-    QTest::newRow("auto-set") << true << "80" << QStringList{"write set freq=80", "pause 200"} + start;
+    QTest::newRow("auto-set") << true << "80"
+                              << QStringList{"write set freq=80", "pause 200"} + start;
     QTest::newRow("auto-set with 150 goes on after the box")
         << true << "150" << QStringList{"box Maximum frequency is 100 Hz!", "pause 200"} + start;
 }

@@ -5,7 +5,6 @@
 
 #include <QSignalSpy>
 #include <QTest>
-
 #include <memory>
 
 namespace {
@@ -27,8 +26,7 @@ struct Bench {
     Bench() {
         QObject::connect(&link, &MbusLink::logLine, [this](const QString& l) { log << l; });
         QObject::connect(&link, &MbusLink::statusText, [this](const QString& s) { status << s; });
-        QObject::connect(&link, &MbusLink::portListsEnabled,
-                         [this](bool e) { listsEnabled << e; });
+        QObject::connect(&link, &MbusLink::portListsEnabled, [this](bool e) { listsEnabled << e; });
         QObject::connect(&link, &MbusLink::runStopped, [this] { ++runStopped; });
         QObject::connect(&link, &MbusLink::noAnswer, [this] { ++noAnswer; });
         QObject::connect(&link, &MbusLink::answerComplete,
@@ -117,8 +115,8 @@ void TestMbusLink::answerCollection_data() {
         << "rtrtrtt" << QList<QByteArray>{a, b, c} << a + b + c << QList<int>{500, 50, 50, 50};
     QTest::newRow("pause over a whole interval ends the answer")
         << "rttrt" << QList<QByteArray>{a, b} << a << QList<int>{500, 50};
-    QTest::newRow("nothing at all") << "t" << QList<QByteArray>{} << QByteArray()
-                                    << QList<int>{500};
+    QTest::newRow("nothing at all")
+        << "t" << QList<QByteArray>{} << QByteArray() << QList<int>{500};
 }
 
 void TestMbusLink::answerCollection() {
@@ -188,18 +186,24 @@ void TestMbusLink::lineSettings_data() {
     QTest::addColumn<int>("parity");
     QTest::addColumn<QString>("status");
     const int even = int(Parity::Even);
-    QTest::newRow("defaults") << "2400" << "EVEN" << 2400 << even << "COM1 - 2400,8,EVEN";
-    QTest::newRow("Even from the settings file") << "2400" << "Even" << 2400 << even
-                                                 << "COM1 - 2400,8,Even";
-    QTest::newRow("lower case even") << "2400" << "even" << 2400 << even << "COM1 - 2400,8,even";
-    QTest::newRow("NONE") << "2400" << "NONE" << 2400 << int(Parity::None) << "COM1 - 2400,8,NONE";
-    QTest::newRow("ODD") << "9600" << "ODD" << 9600 << int(Parity::Odd) << "COM1 - 9600,8,ODD";
-    QTest::newRow("MARK") << "300" << "MARK" << 300 << int(Parity::Mark) << "COM1 - 300,8,MARK";
-    QTest::newRow("SPACE") << "115200" << "SPACE" << 115200 << int(Parity::Space)
-                           << "COM1 - 115200,8,SPACE";
-    QTest::newRow("19200") << "19200" << "EVEN" << 19200 << even << "COM1 - 19200,8,EVEN";
-    QTest::newRow("unlisted speed keeps 2400")
-        << "1200" << "EVEN" << 2400 << even << "COM1 - 1200,8,EVEN";
+    QTest::newRow("defaults") << "2400"
+                              << "EVEN" << 2400 << even << "COM1 - 2400,8,EVEN";
+    QTest::newRow("Even from the settings file") << "2400"
+                                                 << "Even" << 2400 << even << "COM1 - 2400,8,Even";
+    QTest::newRow("lower case even") << "2400"
+                                     << "even" << 2400 << even << "COM1 - 2400,8,even";
+    QTest::newRow("NONE") << "2400"
+                          << "NONE" << 2400 << int(Parity::None) << "COM1 - 2400,8,NONE";
+    QTest::newRow("ODD") << "9600"
+                         << "ODD" << 9600 << int(Parity::Odd) << "COM1 - 9600,8,ODD";
+    QTest::newRow("MARK") << "300"
+                          << "MARK" << 300 << int(Parity::Mark) << "COM1 - 300,8,MARK";
+    QTest::newRow("SPACE") << "115200"
+                           << "SPACE" << 115200 << int(Parity::Space) << "COM1 - 115200,8,SPACE";
+    QTest::newRow("19200") << "19200"
+                           << "EVEN" << 19200 << even << "COM1 - 19200,8,EVEN";
+    QTest::newRow("unlisted speed keeps 2400") << "1200"
+                                               << "EVEN" << 2400 << even << "COM1 - 1200,8,EVEN";
 }
 
 void TestMbusLink::lineSettings() {

@@ -1,6 +1,7 @@
 #include "FakeCommPort.h"
 
-FakeCommPort::FakeCommPort(Trace* trace, QObject* parent) : CommPort(parent), trace_(trace) {}
+FakeCommPort::FakeCommPort(Trace* trace, QObject* parent) : CommPort(parent), trace_(trace) {
+}
 
 QByteArray FakeCommPort::written() const {
     QByteArray all;

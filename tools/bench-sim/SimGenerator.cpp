@@ -61,7 +61,7 @@ std::string SimGenerator::parse(double nowMs, bool quiet) {
         if (matched)
             continue;
         if (!quiet && isPrefixOfACommand(buffer_))
-            break; // the rest of the command is on its way
+            break;           // the rest of the command is on its way
         buffer_.erase(0, 1); // noise: drop a byte and look again
     }
     return reply;

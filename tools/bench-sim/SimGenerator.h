@@ -40,8 +40,8 @@ private:
     double lastByteMs_ = 0;
     int frequency_;
     bool running_ = false;
-    double since_ = 0;         // time of the last start, frequency change or settle
-    double counted_ = 0;       // pulses of this run up to since_
-    double totalBefore_ = 0;   // pulses of earlier runs
+    double since_ = 0;       // time of the last start, frequency change or settle
+    double counted_ = 0;     // pulses of this run up to since_
+    double totalBefore_ = 0; // pulses of earlier runs
     std::vector<std::string> commands_;
 };

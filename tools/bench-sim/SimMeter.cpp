@@ -64,8 +64,8 @@ SimMeter parseMeter(const std::string& spec) {
         else if (key == "version")
             m.version = static_cast<uint8_t>(parseUnsigned(key, value, 255));
         else if (key == "manufacturer") {
-            if (value.size() != 3 || value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") !=
-                                         std::string::npos)
+            if (value.size() != 3 ||
+                value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos)
                 throw std::invalid_argument("manufacturer must be three capital letters");
             m.manufacturer = value;
         } else if (key == "energy")
@@ -141,15 +141,15 @@ telegram::Bytes meterTelegram(const SimMeter& m, uint64_t pulses) {
 
     Bytes records;
     auto add = [&records](const Bytes& r) { records.insert(records.end(), r.begin(), r.end()); };
-    add(record(0x0C, {0x04}, bcd(scaled(energyWh, 10.0), 8)));        // energy, 10 Wh
+    add(record(0x0C, {0x04}, bcd(scaled(energyWh, 10.0), 8))); // energy, 10 Wh
     if (!m.apator)
-        add(record(0x0C, {0x13}, bcd(scaled(litres, 1.0), 8)));       // volume, litres
-    add(record(0x0B, {0x2B}, bcd(scaled(powerW, 1.0), 6)));           // power, W
-    add(record(0x0B, {0x3B}, bcd(scaled(m.flowLph, 1.0), 6)));        // flow, l/h
-    add(record(0x0A, {0x5A}, bcd(scaled(m.flowTempC, 0.1), 4)));      // flow temperature, 0.1 C
-    add(record(0x0A, {0x5E}, bcd(scaled(m.returnTempC, 0.1), 4)));    // return temperature
-    add(record(0x0A, {0x62}, bcd(scaled(deltaK, 0.1), 4)));           // difference, 0.1 K
-    add(record(0x02, {0xFD, 0x17}, littleEndian(0, 2)));              // error flags: none
+        add(record(0x0C, {0x13}, bcd(scaled(litres, 1.0), 8)));    // volume, litres
+    add(record(0x0B, {0x2B}, bcd(scaled(powerW, 1.0), 6)));        // power, W
+    add(record(0x0B, {0x3B}, bcd(scaled(m.flowLph, 1.0), 6)));     // flow, l/h
+    add(record(0x0A, {0x5A}, bcd(scaled(m.flowTempC, 0.1), 4)));   // flow temperature, 0.1 C
+    add(record(0x0A, {0x5E}, bcd(scaled(m.returnTempC, 0.1), 4))); // return temperature
+    add(record(0x0A, {0x62}, bcd(scaled(deltaK, 0.1), 4)));        // difference, 0.1 K
+    add(record(0x02, {0xFD, 0x17}, littleEndian(0, 2)));           // error flags: none
     if (m.apator) {
         // Manufacturer block: DIF 0x0F, ten bytes of device data, the layout selector 0x10,
         // then the volume in litres as a little-endian 32-bit count.

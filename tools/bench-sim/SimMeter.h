@@ -15,23 +15,23 @@ struct SimMeter {
     uint8_t medium = 0x04;
     uint8_t version = 0x01;
     std::string manufacturer = "HBS";
-    double energyKWh = 1000.0;  // register at pulse 0
-    double whPerPulse = 1.0;    // energy added per generator pulse
+    double energyKWh = 1000.0; // register at pulse 0
+    double whPerPulse = 1.0;   // energy added per generator pulse
     double litresPerPulse = 0.01;
-    double volumeM3 = 100.0;    // volume register at pulse 0
+    double volumeM3 = 100.0; // volume register at pulse 0
     double flowTempC = 70.0;
     double returnTempC = 40.0;
     double flowLph = 1200.0;
-    bool apator = false;        // Apator layout: manufacturer APA and the volume in its own block
+    bool apator = false; // Apator layout: manufacturer APA and the volume in its own block
 
     // Faults.
     bool silent = false;
     bool badChecksum = false;
-    int delayMs = -1;           // answer delay; -1 takes the simulator's default
-    int splitAfter = -1;        // pause the answer after this many bytes ...
-    int splitMs = 0;            // ... for this long
+    int delayMs = -1;    // answer delay; -1 takes the simulator's default
+    int splitAfter = -1; // pause the answer after this many bytes ...
+    int splitMs = 0;     // ... for this long
 
-    uint8_t accessNumber = 0;   // counts answers
+    uint8_t accessNumber = 0; // counts answers
 };
 
 // "address=5,serial=100234,medium=0x04,apator,silent". Throws std::invalid_argument with a

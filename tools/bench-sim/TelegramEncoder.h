@@ -14,13 +14,13 @@ using Bytes = std::vector<uint8_t>;
 // Fixed data header of CI 0x72.
 struct Header {
     uint8_t address = 1;
-    uint32_t id = 0;             // identification number, up to 8 decimal digits
-    uint16_t manufacturer = 0;   // three-letter code packed as in the frame, see manufacturerCode
+    uint32_t id = 0;           // identification number, up to 8 decimal digits
+    uint16_t manufacturer = 0; // three-letter code packed as in the frame, see manufacturerCode
     uint8_t version = 0x01;
-    uint8_t medium = 0x04;       // heat (outlet)
+    uint8_t medium = 0x04; // heat (outlet)
     uint8_t accessNumber = 0;
     uint8_t status = 0;
-    uint16_t signature = 0;      // 0: no encryption
+    uint16_t signature = 0; // 0: no encryption
 };
 
 // "APA" -> 0x0601: each letter minus 64 in 5 bits, first letter highest.

@@ -13,9 +13,9 @@
 #include <deque>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -125,9 +125,9 @@ struct Pty {
         static const struct {
             speed_t code;
             int baud;
-        } speeds[] = {{B300, 300},     {B1200, 1200},   {B2400, 2400},   {B4800, 4800},
-                      {B9600, 9600},   {B19200, 19200}, {B38400, 38400}, {B57600, 57600},
-                      {B115200, 115200}};
+        } speeds[] = {{B300, 300},     {B1200, 1200},   {B2400, 2400},
+                      {B4800, 4800},   {B9600, 9600},   {B19200, 19200},
+                      {B38400, 38400}, {B57600, 57600}, {B115200, 115200}};
         int baud = 0;
         const speed_t code = cfgetospeed(&t);
         for (const auto& s : speeds)
@@ -399,8 +399,7 @@ private:
         for (size_t i = before; i < generator_.commands().size(); ++i) {
             ++generatorCommands_;
             if (o_.verbose)
-                std::fprintf(stderr, "bench-sim: generator %s\n",
-                             generator_.commands()[i].c_str());
+                std::fprintf(stderr, "bench-sim: generator %s\n", generator_.commands()[i].c_str());
         }
         if (o_.unplugGeneratorAfter >= 0 && generatorCommands_ > o_.unplugGeneratorAfter) {
             unplug(gen_, genOut_, "generator");

@@ -1,7 +1,6 @@
 #include "SimGenerator.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -34,14 +33,16 @@ TEST_P(GeneratorCommands, SplitsTheByteStreamIntoCommands) {
 INSTANTIATE_TEST_SUITE_P(
     Protocol, GeneratorCommands,
     ::testing::Values(
-        ParseCase{"back_to_back", {{0, "set str1set str1get curr"}},
+        ParseCase{"back_to_back",
+                  {{0, "set str1set str1get curr"}},
                   {"set str1", "set str1", "get curr"}},
         ParseCase{"split_over_reads", {{0, "get "}, {3, "cu"}, {5, "rr"}}, {"get curr"}},
-        ParseCase{"frequency_ends_at_next_command", {{0, "set freq=30set str1"}},
+        ParseCase{"frequency_ends_at_next_command",
+                  {{0, "set freq=30set str1"}},
                   {"set freq=30", "set str1"}},
-        ParseCase{"frequency_waits_for_more_digits", {{0, "set freq=1"}, {5, ""}},
-                  {}},
-        ParseCase{"frequency_ends_when_quiet", {{0, "set freq=1"}, {3, "00"}, {30, ""}},
+        ParseCase{"frequency_waits_for_more_digits", {{0, "set freq=1"}, {5, ""}}, {}},
+        ParseCase{"frequency_ends_when_quiet",
+                  {{0, "set freq=1"}, {3, "00"}, {30, ""}},
                   {"set freq=100"}},
         ParseCase{"noise_skipped", {{0, "\r\nxxget puls"}}, {"get puls"}},
         ParseCase{"line_end_after_command", {{0, "set stop\r\n"}, {40, ""}}, {"set stop"}}),

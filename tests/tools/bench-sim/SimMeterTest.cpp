@@ -1,9 +1,8 @@
 #include "SimMeter.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <stdexcept>
 
 namespace {
@@ -29,7 +28,8 @@ TEST(SimMeter, HeaderCarriesTheConfiguredIdentity) {
     const SimMeter m = parseMeter("address=9,serial=100234,medium=0x0C,version=0x1A");
     const telegram::Bytes f = meterTelegram(m, 0);
     EXPECT_EQ(f[5], 9);
-    EXPECT_EQ((telegram::Bytes{f[7], f[8], f[9], f[10]}), (telegram::Bytes{0x34, 0x02, 0x10, 0x00}));
+    EXPECT_EQ((telegram::Bytes{f[7], f[8], f[9], f[10]}),
+              (telegram::Bytes{0x34, 0x02, 0x10, 0x00}));
     EXPECT_EQ(f[13], 0x1A);
     EXPECT_EQ(f[14], 0x0C);
     EXPECT_EQ(f[1] + 6u, f.size());
@@ -38,7 +38,7 @@ TEST(SimMeter, HeaderCarriesTheConfiguredIdentity) {
 
 TEST(SimMeter, EnergyAndVolumeRiseWithPulses) {
     const SimMeter m = parseMeter("energy=2,wh-per-pulse=10,volume=1,litres-per-pulse=0.5");
-    EXPECT_EQ(bcdRecord(meterTelegram(m, 0), 0x0C, 0x04), 200);  // 10 Wh steps
+    EXPECT_EQ(bcdRecord(meterTelegram(m, 0), 0x0C, 0x04), 200); // 10 Wh steps
     EXPECT_EQ(bcdRecord(meterTelegram(m, 300), 0x0C, 0x04), 500);
     EXPECT_EQ(bcdRecord(meterTelegram(m, 0), 0x0C, 0x13), 1000); // litres
     EXPECT_EQ(bcdRecord(meterTelegram(m, 300), 0x0C, 0x13), 1150);
