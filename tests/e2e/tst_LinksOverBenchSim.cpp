@@ -58,6 +58,7 @@ private slots:
     void singleRead();
     void generatorStartCountsPulses();
     void unplugMidPollReportsOnceAndStaysIdle();
+    void generatorUnplugReportsOnce();
 };
 
 // How a read ends: the whole telegram, its first bytes only, or no answer.
@@ -213,6 +214,34 @@ void TestLinksOverBenchSim::unplugMidPollReportsOnceAndStaysIdle() {
     QVERIFY(mbus.link.com_connected());
     QVERIFY2(answer.wait(10000), "the answer after replugging");
     QVERIFY(frameIsSound(answer.first().first().toByteArray()));
+}
+
+void TestLinksOverBenchSim::generatorUnplugReportsOnce() {
+    // Start (two "set str1") and two polls go through; the third "get curr" finds the line gone.
+    BenchSimProcess sim({"--unplug-generator-after", "4"});
+    QVERIFY2(sim.started(), "bench-sim printing its two device paths");
+    SerialCommPort port;
+    QtLinkTimer timer;
+    BlockingPause pause;
+    GeneratorTexts texts{sim.generatorPath, "19200", "NONE", "50", false};
+    GeneratorLink link(port, timer, pause, [&] { return texts; });
+    QStringList log;
+    connect(&link, &GeneratorLink::logLine, [&](const QString& l) { log << l; });
+    QSignalSpy failures(&port, &CommPort::portFailed);
+
+    link.StartGenerator();
+    QVERIFY2(failures.wait(5000), "the generator line failing");
+    QVERIFY(!link.com_connected2());
+    const QString closed = sim.generatorPath + " is closed";
+    // The poll goes on over the closed port, as after "Close": only its own line may follow.
+    QTRY_VERIFY2_WITH_TIMEOUT(log.count("No response for PULSES count...") >= 3,
+                              "the poll going on over the closed port", 5000);
+    QCOMPARE(log.count(closed), 1);
+    QCOMPARE(failures.count(), 1);
+    for (const QString& line : log)
+        QVERIFY2(line == closed || line == "No response for PULSES count...", qPrintable(line));
+    link.StopGenerator();
+    QVERIFY(!timer.isActive());
 }
 
 QTEST_GUILESS_MAIN(TestLinksOverBenchSim)
