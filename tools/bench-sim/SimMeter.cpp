@@ -39,9 +39,9 @@ uint64_t scaled(double value, double unit) {
 
 } // namespace
 
-SimMeter parseMeter(const std::string& spec) {
+SimMeter parseMeter(const std::string& text) {
     SimMeter m;
-    std::stringstream in(spec);
+    std::stringstream in(text);
     std::string item;
     while (std::getline(in, item, ',')) {
         if (item.empty())

@@ -36,7 +36,7 @@ struct SimMeter {
 
 // "address=5,serial=100234,medium=0x04,apator,silent". Throws std::invalid_argument with a
 // message naming the bad key or value.
-SimMeter parseMeter(const std::string& spec);
+SimMeter parseMeter(const std::string& text);
 
 // Meters from a config file: one meter per line in the same form; '#' starts a comment.
 std::vector<SimMeter> readMeterFile(const std::string& path);

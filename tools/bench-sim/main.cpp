@@ -44,7 +44,7 @@ Opens two pseudo-terminals and prints their device paths on standard output:
 Point heatbench's M-Bus port and generator port at these paths.
 
 Meters:
-  --meter SPEC        add a meter; SPEC is key=value pairs separated by commas:
+  --meter METER       add a meter; METER is key=value pairs separated by commas:
                         address=N (0..250, default 1)  serial=N (up to 8 digits)
                         medium=N (default 0x04)  version=N (default 0x01)
                         manufacturer=XYZ  energy=KWH  wh-per-pulse=WH (default 1)
@@ -52,7 +52,7 @@ Meters:
                         apator (Apator layout: manufacturer APA, volume in its own block)
                       faults: silent  bad-checksum  delay=MS (slow answer)
                               split=BYTES:MS (pause the answer after BYTES bytes)
-  --config FILE       add the meters of FILE, one SPEC per line, '#' starts a comment
+  --config FILE       add the meters of FILE, one METER per line, '#' starts a comment
   Without meters one meter "address=1,serial=12345678" is simulated. With a single meter
   it also answers the test address 254; the broadcast address 255 is never answered.
 

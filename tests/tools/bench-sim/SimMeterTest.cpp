@@ -67,13 +67,13 @@ TEST(SimMeter, BadChecksumFaultBreaksOnlyTheChecksum) {
               telegram::Bytes(bad.begin(), bad.end() - 2));
 }
 
-class BadMeterSpec : public ::testing::TestWithParam<const char*> {};
+class BadMeterText : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(BadMeterSpec, IsRefused) {
+TEST_P(BadMeterText, IsRefused) {
     EXPECT_THROW(parseMeter(GetParam()), std::invalid_argument);
 }
 
-INSTANTIATE_TEST_SUITE_P(Specs, BadMeterSpec,
+INSTANTIATE_TEST_SUITE_P(Texts, BadMeterText,
                          ::testing::Values("colour=red", "address=251", "address=x",
                                            "serial=123456789", "tf=warm", "split=10",
                                            "manufacturer=apa", "delay=-5"));
