@@ -1,0 +1,177 @@
+#include "GeneratorLink.h"
+
+#include "IntText.h"
+#include "LinkError.h"
+
+namespace {
+
+constexpr qint32 generatorSpeeds[] = {2400, 4800, 9600, 19200, 38400, 115200};
+const QString notOpened = QStringLiteral("Serial port for generator is not opened...");
+
+Parity generatorParity(const QString& text) {
+    if (text == QLatin1String("EVEN"))
+        return Parity::Even;
+    if (text == QLatin1String("ODD"))
+        return Parity::Odd;
+    return Parity::None;
+}
+
+} // namespace
+
+GeneratorLink::GeneratorLink(CommPort& port, LinkTimer& timer, Pause& pause,
+                             std::function<GeneratorTexts()> texts, QObject* parent)
+    : QObject(parent), port_(port), timer_(timer), pause_(pause), texts_(std::move(texts)) {
+    connect(&port_, &CommPort::bytesReceived, this, &GeneratorLink::Comm2RxChar);
+    connect(&port_, &CommPort::portFailed, this, &GeneratorLink::onPortFailed);
+    connect(&timer_, &LinkTimer::timeout, this, &GeneratorLink::TimerGeneratorTimer);
+}
+
+qint32 GeneratorLink::GetPulses(const QByteArray& received) {
+    if (received.size() < 7 || received[5] != '\n' || received[6] != '\r')
+        return 0;
+    return intFromText(received.left(5)).value_or(0);
+}
+
+bool GeneratorLink::OpenComGenerator() {
+    if (com_connected2_)
+        return true;
+    const GeneratorTexts texts = texts_();
+    const QString closedText = texts.port + QLatin1String(" is closed");
+    if (!port_.probe(texts.port)) {
+        emit statusText(closedText);
+        com_connected2_ = false;
+        return false;
+    }
+    const auto speed = intFromText(texts.speed);
+    if (!speed)
+        throw LinkError(QStringLiteral("'%1' is not a valid integer value").arg(texts.speed));
+    PortSettings settings;
+    settings.name = texts.port;
+    settings.baudRate = 19200;
+    for (qint32 offered : generatorSpeeds)
+        if (*speed == offered)
+            settings.baudRate = offered;
+    settings.parity = generatorParity(texts.parity);
+    if (port_.open(settings)) {
+        emit statusText(texts.port + QLatin1String(" - ") + texts.speed + QLatin1String(",8,") +
+                        texts.parity);
+        com_connected2_ = true;
+        openPortText_ = texts.port;
+        port_.purgeReadWrite();
+        emit portListsEnabled(false);
+    } else {
+        emit statusText(closedText);
+        emit logLine(closedText);
+        com_connected2_ = false;
+    }
+    return com_connected2_;
+}
+
+void GeneratorLink::CloseComGenerator() {
+    if (!com_connected2_) {
+        emit statusText(texts_().port + QLatin1String(" is closed"));
+        return;
+    }
+    port_.purgeReadWrite();
+    port_.close();
+    emit statusText(openPortText_ + QLatin1String(" is closed"));
+    com_connected2_ = false;
+    emit portListsEnabled(true);
+}
+
+bool GeneratorLink::openOrLog() {
+    if (OpenComGenerator())
+        return true;
+    emit logLine(notOpened);
+    return false;
+}
+
+void GeneratorLink::sendFrequency(const QString& frequencyText) {
+    int sign = 0;
+    if (isOverflowingInt(frequencyText, &sign)) {
+        // Too large for 32 bits is still a number far outside the range, not "no number".
+        emit messageBox(sign > 0 ? QStringLiteral("Maximum frequency is 100 Hz!")
+                                 : QStringLiteral("Frequency must be 0 to 100 Hz!"));
+        return;
+    }
+    const qint32 n = intFromText(frequencyText).value_or(defaultFrequency);
+    if (n > maxFrequency) {
+        emit messageBox(QStringLiteral("Maximum frequency is 100 Hz!"));
+        return;
+    }
+    if (n < 0) {
+        emit messageBox(QStringLiteral("Frequency must be 0 to 100 Hz!"));
+        return;
+    }
+    port_.writeText("set freq=" + QByteArray::number(n));
+}
+
+void GeneratorLink::SetFrequency() {
+    if (!openOrLog())
+        return;
+    sendFrequency(texts_().frequency);
+}
+
+void GeneratorLink::StartGenerator() {
+    if (!openOrLog())
+        return;
+    emit startEnabled(false);
+    const GeneratorTexts texts = texts_();
+    if (texts.autoSet) {
+        sendFrequency(texts.frequency);
+        pause_.pause(200);
+    }
+    lengthgen_ = 0;
+    genstring_.clear();
+    port_.writeText("set str1");
+    pause_.pause(100);
+    port_.writeText("set str1");
+    timer_.start(firstPollMs);
+    emit stopEnabled(true);
+}
+
+void GeneratorLink::StopGenerator() {
+    // No open here: on a closed port the writes send nothing, and the poll still stops.
+    port_.writeText("set stop");
+    pause_.pause(50);
+    port_.writeText("set stop");
+    timer_.stop();
+    emit startEnabled(true);
+}
+
+void GeneratorLink::AskPulses() {
+    if (openOrLog())
+        port_.writeText("get puls");
+}
+
+void GeneratorLink::Comm2RxChar() {
+    genstring_.append(port_.readText());
+}
+
+void GeneratorLink::TimerGeneratorTimer() {
+    timer_.stop();
+    if (genstring_.size() != lengthgen_) {
+        lengthgen_ = static_cast<qint32>(genstring_.size());
+        timer_.start(recheckMs);
+        return;
+    }
+    if (lengthgen_ == 0)
+        emit logLine(QStringLiteral("No response for PULSES count..."));
+    else
+        currentPulses_ = GetPulses(genstring_);
+    emit pulsesChanged(QString::number(currentPulses_));
+    port_.writeText("get curr");
+    lengthgen_ = 0;
+    genstring_.clear();
+    timer_.start(pollMs);
+}
+
+void GeneratorLink::onPortFailed() {
+    if (!com_connected2_)
+        return;
+    const QString closedText = openPortText_ + QLatin1String(" is closed");
+    com_connected2_ = false;
+    emit statusText(closedText);
+    emit logLine(closedText);
+    emit portListsEnabled(true);
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "CommPort.h"
+#include "LinkTimer.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+// The current texts and state of the generator controls (`Combo_com2`, `Combo_speed2`,
+// `Combo_parity2`, `Edit_frequency`, `CheckBox1`).
+struct GeneratorTexts {
+    QString port;
+    QString speed;
+    QString parity;
+    QString frequency;
+    bool autoSet = false;
+};
+
+// Pulse generator on the second port: short ASCII commands without line end, and a pulse poll
+// that asks "get curr" and takes the five-digit reply once the buffer stops growing.
+//
+// `OpenComGenerator` and the commands that open the port throw LinkError when the speed text is
+// not an integer; nothing else throws.
+class GeneratorLink : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int firstPollMs = 200;
+    static constexpr int recheckMs = 5;
+    static constexpr int pollMs = 100;
+    static constexpr int defaultFrequency = 50;
+    static constexpr int maxFrequency = 100;
+
+    GeneratorLink(CommPort& port, LinkTimer& timer, Pause& pause,
+                  std::function<GeneratorTexts()> texts, QObject* parent = nullptr);
+
+    // The count of a pulse count reply (five characters, LF, CR, anything after), else 0.
+    static qint32 GetPulses(const QByteArray& received);
+
+    bool OpenComGenerator();
+    void CloseComGenerator();
+    void SetFrequency();   // "Настрой"
+    void StartGenerator(); // "Старт генератор", and START of a test run
+    void StopGenerator();  // "Стоп генератор", and STOP of a test run
+    void AskPulses();      // "Прочети"
+
+    const QByteArray& genstring() const { return genstring_; }
+    qint32 lengthgen() const { return lengthgen_; }
+    bool com_connected2() const { return com_connected2_; }
+    qint32 currentPulses() const { return currentPulses_; }
+
+public slots:
+    void Comm2RxChar();
+    void TimerGeneratorTimer();
+
+signals:
+    void logLine(const QString& line);
+    void statusText(const QString& text); // status bar panel 1
+    void portListsEnabled(bool enabled);  // `Combo_com2`, `Combo_speed2`, `Combo_parity2`
+    // An operator message box; the sender goes on once the slot returns (the box is modal).
+    void messageBox(const QString& text);
+    void pulsesChanged(const QString& text); // `Label_pulses`
+    void startEnabled(bool enabled);         // `Butt_startGenerator`
+    void stopEnabled(bool enabled);          // `Butt_stopGenerator`
+
+private:
+    bool openOrLog();
+    void sendFrequency(const QString& frequencyText);
+    void onPortFailed();
+
+    CommPort& port_;
+    LinkTimer& timer_;
+    Pause& pause_;
+    std::function<GeneratorTexts()> texts_;
+    QByteArray genstring_;
+    qint32 lengthgen_ = 0;
+    bool com_connected2_ = false;
+    qint32 currentPulses_ = 0;
+    QString openPortText_;
+};

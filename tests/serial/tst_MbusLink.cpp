@@ -1,0 +1,330 @@
+#include "FakeCommPort.h"
+#include "LinkError.h"
+#include "ManualTimer.h"
+#include "MbusLink.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+// One link over the doubles, with everything it reports collected in order.
+struct Bench {
+    FakeCommPort port;
+    ManualTimer timer;
+    MbusPortTexts texts{QStringLiteral("COM1"), QStringLiteral("2400"), QStringLiteral("EVEN"),
+                        QStringLiteral("500")};
+    MbusLink link{port, timer, [this] { return texts; }};
+    QStringList log;
+    QStringList status;
+    QList<bool> listsEnabled;
+    int runStopped = 0;
+    int noAnswer = 0;
+    QList<QByteArray> answers;
+
+    Bench() {
+        QObject::connect(&link, &MbusLink::logLine, [this](const QString& l) { log << l; });
+        QObject::connect(&link, &MbusLink::statusText, [this](const QString& s) { status << s; });
+        QObject::connect(&link, &MbusLink::portListsEnabled, [this](bool e) { listsEnabled << e; });
+        QObject::connect(&link, &MbusLink::runStopped, [this] { ++runStopped; });
+        QObject::connect(&link, &MbusLink::noAnswer, [this] { ++noAnswer; });
+        QObject::connect(&link, &MbusLink::answerComplete,
+                         [this](const QByteArray& a) { answers << a; });
+    }
+};
+
+QByteArray hex(const char* text) {
+    return QByteArray::fromHex(text);
+}
+
+} // namespace
+
+class TestMbusLink : public QObject {
+    Q_OBJECT
+private slots:
+    void requestFrame_data();
+    void requestFrame();
+    void broadcastAddressSendsNothingAndEndsWithoutAnswer();
+    void answerCollection_data();
+    void answerCollection();
+    void answerTimeout_data();
+    void answerTimeout();
+    void negativeTimeoutRaisesAfterTheRequest();
+    void lineSettings_data();
+    void lineSettings();
+    void speedThatIsNotANumberRaisesAndLeavesPortClosed();
+    void portThatCannotBeOpened_data();
+    void portThatCannotBeOpened();
+    void openPortIsReused();
+    void closeOnClosedPortOnlyRewritesStatus();
+    void closeOnOpenPort();
+    void unplugReportsOnceAndNextRequestReopens();
+};
+
+void TestMbusLink::requestFrame_data() {
+    QTest::addColumn<QString>("addressText");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QString>("logLine");
+    QTest::newRow("0") << "0" << hex("107b007b16") << "Reading address 0";
+    QTest::newRow("1") << "1" << hex("107b017c16") << "Reading address 1";
+    QTest::newRow("17") << "17" << hex("107b118c16") << "Reading address 17";
+    QTest::newRow("254 test address") << "254" << hex("107bfe7916") << "Reading address 254";
+    QTest::newRow("256 wraps to 0") << "256" << hex("107b007b16") << "Reading address 0";
+}
+
+void TestMbusLink::requestFrame() {
+    QFETCH(QString, addressText);
+    QFETCH(QByteArray, frame);
+    QFETCH(QString, logLine);
+    Bench b;
+    // Callers pass the low 8 bits of the integer they read.
+    b.link.SendReadCommand(static_cast<uint8_t>(addressText.toInt()));
+    QCOMPARE(b.port.written(), frame);
+    QCOMPARE(b.log, QStringList{logLine});
+    QVERIFY(b.timer.isActive());
+    QCOMPARE(b.timer.interval(), 500);
+}
+
+void TestMbusLink::broadcastAddressSendsNothingAndEndsWithoutAnswer() {
+    Bench b;
+    b.link.SendReadCommand(static_cast<uint8_t>(QStringLiteral("-1").toInt()));
+    QVERIFY(b.port.written().isEmpty());
+    QVERIFY(b.log.isEmpty());
+    QVERIFY(b.link.com_connected());
+    QVERIFY(b.timer.fire());
+    QCOMPARE(b.noAnswer, 1);
+    QVERIFY(b.answers.isEmpty());
+    QVERIFY(!b.timer.isActive());
+}
+
+// Script: each character is one step. 'r' = a receive event with the next chunk, 't' = Timer1
+// fires. The answer is handed over when a check finds no growth.
+void TestMbusLink::answerCollection_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QList<int>>("intervals");
+
+    const QByteArray a = hex("68 03 03 68"), b = hex("08 01 72"), c = hex("7d 16");
+    QTest::newRow("one event") << "rtt" << QList<QByteArray>{a + b + c} << a + b + c
+                               << QList<int>{500, 50};
+    QTest::newRow("several events in one interval")
+        << "rrrtt" << QList<QByteArray>{a, b, c} << a + b + c << QList<int>{500, 50};
+    QTest::newRow("every interval brings bytes")
+        << "rtrtrtt" << QList<QByteArray>{a, b, c} << a + b + c << QList<int>{500, 50, 50, 50};
+    QTest::newRow("pause over a whole interval ends the answer")
+        << "rttrt" << QList<QByteArray>{a, b} << a << QList<int>{500, 50};
+    QTest::newRow("nothing at all")
+        << "t" << QList<QByteArray>{} << QByteArray() << QList<int>{500};
+}
+
+void TestMbusLink::answerCollection() {
+    QFETCH(QString, script);
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QByteArray, answer);
+    QFETCH(QList<int>, intervals);
+    Bench b;
+    b.link.SendReadCommand(1);
+    qsizetype next = 0;
+    for (QChar step : script) {
+        if (step == 'r')
+            b.port.receive(chunks.at(next++));
+        else
+            b.timer.fire();
+    }
+    QCOMPARE(b.timer.starts, intervals);
+    QVERIFY(!b.timer.isActive());
+    if (answer.isEmpty()) {
+        QCOMPARE(b.noAnswer, 1);
+        QVERIFY(b.answers.isEmpty());
+    } else {
+        QCOMPARE(b.noAnswer, 0);
+        QCOMPARE(b.answers, QList<QByteArray>{answer});
+    }
+    // Late bytes belong to nobody: the next request starts from an empty buffer.
+    b.link.SendReadCommand(1);
+    QVERIFY(b.link.comstring().isEmpty());
+    QCOMPARE(b.link.lengthmbus(), 0);
+}
+
+void TestMbusLink::answerTimeout_data() {
+    QTest::addColumn<QString>("timeoutText");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<bool>("running");
+    QTest::newRow("650") << "650" << 650 << true;
+    QTest::newRow("abc waits the default") << "abc" << 500 << true;
+    QTest::newRow("empty waits the default") << "" << 500 << true;
+    QTest::newRow("0 never checks") << "0" << 0 << false;
+}
+
+void TestMbusLink::answerTimeout() {
+    QFETCH(QString, timeoutText);
+    QFETCH(int, interval);
+    QFETCH(bool, running);
+    Bench b;
+    b.texts.timeout = timeoutText;
+    b.link.SendReadCommand(1);
+    QCOMPARE(b.timer.starts, QList<int>{interval});
+    QCOMPARE(b.timer.isActive(), running);
+}
+
+void TestMbusLink::negativeTimeoutRaisesAfterTheRequest() {
+    Bench b;
+    b.texts.timeout = QStringLiteral("-5");
+    QVERIFY_THROWS_EXCEPTION(LinkError, b.link.SendReadCommand(1));
+    QCOMPARE(b.port.written(), hex("107b017c16"));
+    QCOMPARE(b.log, QStringList{"Reading address 1"});
+    QVERIFY(!b.timer.isActive());
+    QVERIFY(b.timer.starts.isEmpty());
+}
+
+void TestMbusLink::lineSettings_data() {
+    QTest::addColumn<QString>("speed");
+    QTest::addColumn<QString>("parityText");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("parity");
+    QTest::addColumn<QString>("status");
+    const int even = int(Parity::Even);
+    QTest::newRow("defaults") << "2400"
+                              << "EVEN" << 2400 << even << "COM1 - 2400,8,EVEN";
+    QTest::newRow("Even from the settings file") << "2400"
+                                                 << "Even" << 2400 << even << "COM1 - 2400,8,Even";
+    QTest::newRow("lower case even") << "2400"
+                                     << "even" << 2400 << even << "COM1 - 2400,8,even";
+    QTest::newRow("NONE") << "2400"
+                          << "NONE" << 2400 << int(Parity::None) << "COM1 - 2400,8,NONE";
+    QTest::newRow("ODD") << "9600"
+                         << "ODD" << 9600 << int(Parity::Odd) << "COM1 - 9600,8,ODD";
+    QTest::newRow("MARK") << "300"
+                          << "MARK" << 300 << int(Parity::Mark) << "COM1 - 300,8,MARK";
+    QTest::newRow("SPACE") << "115200"
+                           << "SPACE" << 115200 << int(Parity::Space) << "COM1 - 115200,8,SPACE";
+    QTest::newRow("19200") << "19200"
+                           << "EVEN" << 19200 << even << "COM1 - 19200,8,EVEN";
+    QTest::newRow("unlisted speed keeps 2400") << "1200"
+                                               << "EVEN" << 2400 << even << "COM1 - 1200,8,EVEN";
+}
+
+void TestMbusLink::lineSettings() {
+    QFETCH(QString, speed);
+    QFETCH(QString, parityText);
+    QFETCH(int, baud);
+    QFETCH(int, parity);
+    QFETCH(QString, status);
+    Bench b;
+    b.texts.speed = speed;
+    b.texts.parity = parityText;
+    QVERIFY(b.link.OpenComPort());
+    QCOMPARE(b.port.lastSettings.name, QStringLiteral("COM1"));
+    QCOMPARE(b.port.lastSettings.baudRate, baud);
+    QCOMPARE(int(b.port.lastSettings.parity), parity);
+    QCOMPARE(b.status, QStringList{status});
+    QCOMPARE(b.listsEnabled, QList<bool>{false});
+    QCOMPARE(b.port.purgeCount, 1);
+    QVERIFY(b.link.com_connected());
+    QVERIFY(b.log.isEmpty());
+}
+
+void TestMbusLink::speedThatIsNotANumberRaisesAndLeavesPortClosed() {
+    Bench b;
+    b.texts.speed = QStringLiteral("fast");
+    try {
+        b.link.SendReadCommand(1);
+        QFAIL("no error for the speed text");
+    } catch (const LinkError& e) {
+        QCOMPARE(e.text(), QStringLiteral("'fast' is not a valid integer value"));
+    }
+    QVERIFY(!b.port.isOpen());
+    QVERIFY(!b.link.com_connected());
+    QVERIFY(b.port.written().isEmpty());
+    QVERIFY(b.timer.starts.isEmpty());
+}
+
+void TestMbusLink::portThatCannotBeOpened_data() {
+    QTest::addColumn<bool>("present");
+    QTest::newRow("trial open fails") << false;
+    QTest::newRow("open fails after the trial open") << true;
+}
+
+void TestMbusLink::portThatCannotBeOpened() {
+    QFETCH(bool, present);
+    Bench b;
+    b.port.present = present;
+    b.port.openFails = true;
+    b.texts.speed = QStringLiteral("not checked before the trial open");
+    if (present)
+        b.texts.speed = QStringLiteral("2400");
+    b.link.SendReadCommand(1);
+    QCOMPARE(b.status, QStringList{"COM1 is closed"});
+    QCOMPARE(b.log, QStringList{"Serial port is not opened..."});
+    QCOMPARE(b.runStopped, 1);
+    QVERIFY(!b.link.com_connected());
+    QVERIFY(b.timer.starts.isEmpty());
+    QVERIFY(b.listsEnabled.isEmpty());
+}
+
+void TestMbusLink::openPortIsReused() {
+    Bench b;
+    b.link.SendReadCommand(1);
+    b.texts.port = QStringLiteral("COM9"); // the lists are locked while open; not read again
+    b.link.SendReadCommand(2);
+    QCOMPARE(b.port.probeCount, 1);
+    QCOMPARE(b.port.openCount, 1);
+    QCOMPARE(b.port.written(), hex("107b017c16") + hex("107b027d16"));
+}
+
+void TestMbusLink::closeOnClosedPortOnlyRewritesStatus() {
+    Bench b;
+    b.link.CloseComPort();
+    QCOMPARE(b.status, QStringList{"COM1 is closed"});
+    QVERIFY(b.log.isEmpty());
+    QVERIFY(b.listsEnabled.isEmpty());
+    QCOMPARE(b.port.purgeCount, 0);
+}
+
+void TestMbusLink::closeOnOpenPort() {
+    Bench b;
+    b.link.SendReadCommand(1);
+    b.status.clear();
+    b.log.clear();
+    b.link.CloseComPort();
+    QVERIFY(!b.port.isOpen());
+    QVERIFY(!b.link.com_connected());
+    QCOMPARE(b.status, QStringList{"COM1 is closed"});
+    QCOMPARE(b.log, QStringList{"COM1 is closed"});
+    QCOMPARE(b.listsEnabled, (QList<bool>{false, true}));
+    QCOMPARE(b.port.purgeCount, 2);
+    // Closing does not stop a pending check.
+    QVERIFY(b.timer.isActive());
+}
+
+void TestMbusLink::unplugReportsOnceAndNextRequestReopens() {
+    Bench b;
+    b.link.SendReadCommand(1);
+    b.port.receive(hex("6803"));
+    b.log.clear();
+    b.status.clear();
+    b.port.unplug();
+    b.port.unplug(); // a repeat from the system must not add lines
+    QCOMPARE(b.log, QStringList{"COM1 is closed"});
+    QCOMPARE(b.status, QStringList{"COM1 is closed"});
+    QVERIFY(!b.link.com_connected());
+    QCOMPARE(b.listsEnabled.last(), true);
+
+    // Device still gone: the request path reports it and stops the run.
+    b.link.SendReadCommand(1);
+    QCOMPARE(b.log.last(), QStringLiteral("Serial port is not opened..."));
+    QCOMPARE(b.runStopped, 1);
+
+    // Device back: the next request opens it again and goes out.
+    b.port.present = true;
+    b.port.writes.clear();
+    b.link.SendReadCommand(1);
+    QVERIFY(b.link.com_connected());
+    QCOMPARE(b.port.written(), hex("107b017c16"));
+    QCOMPARE(b.log.last(), QStringLiteral("Reading address 1"));
+}
+
+QTEST_GUILESS_MAIN(TestMbusLink)
+#include "tst_MbusLink.moc"

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "LinkTimer.h"
+#include "Trace.h"
+
+#include <QList>
+
+// Pause double: returns at once and records the length.
+class RecordingPause : public Pause {
+public:
+    explicit RecordingPause(Trace* trace = nullptr) : trace_(trace) {}
+
+    void pause(int ms) override {
+        pauses.append(ms);
+        if (trace_)
+            trace_->events.append(QStringLiteral("pause %1").arg(ms));
+    }
+
+    QList<int> pauses;
+
+private:
+    Trace* trace_;
+};

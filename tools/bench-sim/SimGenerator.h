@@ -1,0 +1,47 @@
+#pragma once
+
+// The simulated pulse generator: takes command bytes as they arrive (no line ends: a command
+// ends where the next begins or when the line goes quiet) and counts pulses at the set
+// frequency from "set str1" to "set stop". Time comes from the caller, in milliseconds.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class SimGenerator {
+public:
+    static constexpr double quietMs = 20.0; // a "set freq=" number ends after this pause
+
+    explicit SimGenerator(int frequencyHz = 50) : frequency_(frequencyHz) {}
+
+    // Bytes received at nowMs; returns the bytes to send back.
+    std::string feed(const std::string& bytes, double nowMs);
+    // Called when the line has been quiet; completes a pending "set freq=".
+    std::string idle(double nowMs);
+    // When idle() should be called next, or a negative value when nothing is pending.
+    double idleDue() const;
+
+    // Pulses since the last start from stopped; the reply shows the low five digits.
+    uint64_t count(double nowMs) const;
+    // Every pulse ever given out; the meters' registers follow this one.
+    uint64_t total(double nowMs) const;
+    bool running() const { return running_; }
+    int frequency() const { return frequency_; }
+    const std::vector<std::string>& commands() const { return commands_; }
+
+    bool garbage = false; // fault: every reply is preceded by noise
+
+private:
+    std::string parse(double nowMs, bool quiet);
+    std::string execute(const std::string& command, double nowMs);
+    void settle(double nowMs);
+
+    std::string buffer_;
+    double lastByteMs_ = 0;
+    int frequency_;
+    bool running_ = false;
+    double since_ = 0;       // time of the last start, frequency change or settle
+    double counted_ = 0;     // pulses of this run up to since_
+    double totalBefore_ = 0; // pulses of earlier runs
+    std::vector<std::string> commands_;
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+// A simulated meter: its settings (from a "key=value,..." text), its faults, and the telegram it
+// answers with for a given number of generator pulses.
+
+#include "TelegramEncoder.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SimMeter {
+    uint8_t address = 1;
+    uint32_t serial = 12345678;
+    uint8_t medium = 0x04;
+    uint8_t version = 0x01;
+    std::string manufacturer = "HBS";
+    double energyKWh = 1000.0; // register at pulse 0
+    double whPerPulse = 1.0;   // energy added per generator pulse
+    double litresPerPulse = 0.01;
+    double volumeM3 = 100.0; // volume register at pulse 0
+    double flowTempC = 70.0;
+    double returnTempC = 40.0;
+    double flowLph = 1200.0;
+    bool apator = false; // Apator layout: manufacturer APA and the volume in its own block
+
+    // Faults.
+    bool silent = false;
+    bool badChecksum = false;
+    int delayMs = -1;    // answer delay; -1 takes the simulator's default
+    int splitAfter = -1; // pause the answer after this many bytes ...
+    int splitMs = 0;     // ... for this long
+
+    uint8_t accessNumber = 0; // counts answers
+};
+
+// "address=5,serial=100234,medium=0x04,apator,silent". Throws std::invalid_argument with a
+// message naming the bad key or value.
+SimMeter parseMeter(const std::string& text);
+
+// Meters from a config file: one meter per line in the same form; '#' starts a comment.
+std::vector<SimMeter> readMeterFile(const std::string& path);
+
+// The RSP_UD answer for the meter after `pulses` generator pulses.
+telegram::Bytes meterTelegram(const SimMeter& meter, uint64_t pulses);

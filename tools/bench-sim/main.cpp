@@ -1,0 +1,430 @@
+// bench-sim: a simulated test bench on two pseudo-terminals, one with M-Bus meters and one
+// with the pulse generator, for running heatbench without hardware.
+
+#include "SimGenerator.h"
+#include "SimMeter.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Points `link` at `target`. Refuses to replace anything but an old symbolic link, so a typo
+// cannot delete a real file.
+void makeLink(const std::string& link, const std::string& target) {
+    struct stat st {};
+    if (lstat(link.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode))
+            throw std::runtime_error(link + " exists and is not a symbolic link");
+        ::unlink(link.c_str());
+    }
+    if (symlink(target.c_str(), link.c_str()) != 0)
+        throw std::runtime_error("cannot create " + link + ": " + std::strerror(errno));
+}
+
+const char* const usage = R"(usage: bench-sim [options]
+
+Opens two pseudo-terminals and prints their device paths on standard output:
+  mbus PATH         simulated M-Bus meters (REQ_UD2 in, RSP_UD long frame out)
+  generator PATH    simulated pulse generator ("set freq=N", "set str1", "set stop",
+                    "get puls", "get curr"; the count reply is five digits, LF, CR)
+Point heatbench's M-Bus port and generator port at these paths.
+
+Meters:
+  --meter METER       add a meter; METER is key=value pairs separated by commas:
+                        address=N (0..250, default 1)  serial=N (up to 8 digits)
+                        medium=N (default 0x04)  version=N (default 0x01)
+                        manufacturer=XYZ  energy=KWH  wh-per-pulse=WH (default 1)
+                        volume=M3  litres-per-pulse=L  tf=C  tr=C  flow=L_PER_H
+                        apator (Apator layout: manufacturer APA, volume in its own block)
+                      faults: silent  bad-checksum  delay=MS (slow answer)
+                              split=BYTES:MS (pause the answer after BYTES bytes)
+  --config FILE       add the meters of FILE, one METER per line, '#' starts a comment
+  Without meters one meter "address=1,serial=12345678" is simulated. With a single meter
+  it also answers the test address 254; the broadcast address 255 is never answered.
+
+Timing:
+  --delay MS          answer delay after the request (default 40)
+  --frequency HZ      generator frequency before any "set freq=" (default 50)
+  Answers go out byte by byte at the speed and parity the client set on the line.
+
+Faults:
+  --generator-garbage           noise before every pulse count reply
+  --unplug-mbus-after N         close the M-Bus pseudo-terminal when request N+1 arrives
+  --unplug-generator-after N    close the generator pseudo-terminal at command N+1
+  --verbose                     log requests and commands on standard error
+
+Stable names:
+  --mbus-link PATH       also make PATH a symbolic link to the M-Bus pseudo-terminal
+  --generator-link PATH  the same for the generator; both links are removed at exit
+                         (an existing file at PATH is replaced only if it is a link)
+
+Ends on SIGTERM or SIGINT.
+)";
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void onSignal(int) {
+    stopRequested = 1;
+}
+
+double nowMs() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+// One side of the bench: the master end we serve and a slave end we keep open, so the line does
+// not hang up when the client closes its side.
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    std::string path;
+
+    void open() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            throw std::runtime_error(std::string("cannot create a pseudo-terminal: ") +
+                                     std::strerror(errno));
+        path = ptsname(master);
+        slave = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+        if (slave < 0)
+            throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+        termios raw{};
+        tcgetattr(slave, &raw);
+        cfmakeraw(&raw);
+        cfsetspeed(&raw, B2400);
+        tcsetattr(slave, TCSANOW, &raw);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
+    bool isOpen() const { return master >= 0; }
+    void close() {
+        if (slave >= 0)
+            ::close(slave);
+        if (master >= 0)
+            ::close(master);
+        slave = master = -1;
+    }
+    // Time of one character at the speed and framing the client set on the line.
+    double byteMs() const {
+        termios t{};
+        if (slave < 0 || tcgetattr(slave, &t) != 0)
+            return 0;
+        static const struct {
+            speed_t code;
+            int baud;
+        } speeds[] = {{B300, 300},     {B1200, 1200},   {B2400, 2400},
+                      {B4800, 4800},   {B9600, 9600},   {B19200, 19200},
+                      {B38400, 38400}, {B57600, 57600}, {B115200, 115200}};
+        int baud = 0;
+        const speed_t code = cfgetospeed(&t);
+        for (const auto& s : speeds)
+            if (s.code == code)
+                baud = s.baud;
+        if (baud == 0)
+            return 0;
+        const int bits = 1 + 8 + ((t.c_cflag & PARENB) ? 1 : 0) + ((t.c_cflag & CSTOPB) ? 2 : 1);
+        return bits * 1000.0 / baud;
+    }
+};
+
+struct Outgoing {
+    double dueMs;
+    uint8_t byte;
+};
+
+struct Options {
+    std::vector<SimMeter> meters;
+    int delayMs = 40;
+    int frequency = 50;
+    bool garbage = false;
+    long unplugMbusAfter = -1;
+    long unplugGeneratorAfter = -1;
+    bool verbose = false;
+    std::string mbusLink;
+    std::string generatorLink;
+};
+
+long numberArg(const std::string& option, const char* value) {
+    char* end = nullptr;
+    const long n = std::strtol(value, &end, 10);
+    if (*value == '\0' || *end != '\0' || n < 0)
+        throw std::invalid_argument(option + " takes a non-negative number");
+    return n;
+}
+
+Options parseOptions(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc)
+                throw std::invalid_argument(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            std::fputs(usage, stdout);
+            std::exit(0);
+        } else if (a == "--meter")
+            o.meters.push_back(parseMeter(value()));
+        else if (a == "--config") {
+            auto more = readMeterFile(value());
+            o.meters.insert(o.meters.end(), more.begin(), more.end());
+        } else if (a == "--delay")
+            o.delayMs = static_cast<int>(numberArg(a, value()));
+        else if (a == "--frequency") {
+            o.frequency = static_cast<int>(numberArg(a, value()));
+            if (o.frequency > 100)
+                throw std::invalid_argument("--frequency is 0 to 100");
+        } else if (a == "--generator-garbage")
+            o.garbage = true;
+        else if (a == "--unplug-mbus-after")
+            o.unplugMbusAfter = numberArg(a, value());
+        else if (a == "--unplug-generator-after")
+            o.unplugGeneratorAfter = numberArg(a, value());
+        else if (a == "--verbose")
+            o.verbose = true;
+        else if (a == "--mbus-link")
+            o.mbusLink = value();
+        else if (a == "--generator-link")
+            o.generatorLink = value();
+        else
+            throw std::invalid_argument("unknown option " + a + " (see --help)");
+    }
+    if (o.meters.empty())
+        o.meters.push_back(parseMeter("address=1,serial=12345678"));
+    return o;
+}
+
+class Bench {
+public:
+    explicit Bench(Options options) : o_(std::move(options)), generator_(o_.frequency) {
+        generator_.garbage = o_.garbage;
+    }
+
+    int run() {
+        mbus_.open();
+        gen_.open();
+        if (!o_.mbusLink.empty())
+            makeLink(o_.mbusLink, mbus_.path);
+        if (!o_.generatorLink.empty())
+            makeLink(o_.generatorLink, gen_.path);
+        std::printf("mbus %s\ngenerator %s\n", mbus_.path.c_str(), gen_.path.c_str());
+        std::fflush(stdout);
+
+        sigset_t blocked, original;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGTERM);
+        sigaddset(&blocked, SIGINT);
+        sigprocmask(SIG_BLOCK, &blocked, &original);
+        struct sigaction sa {};
+        sa.sa_handler = onSignal;
+        sigaction(SIGTERM, &sa, nullptr);
+        sigaction(SIGINT, &sa, nullptr);
+        std::signal(SIGPIPE, SIG_IGN);
+
+        while (!stopRequested) {
+            pollfd fds[2] = {{mbus_.master, POLLIN, 0}, {gen_.master, POLLIN, 0}};
+            const timespec wait = untilNextEvent();
+            const int n = ppoll(fds, 2, &wait, &original);
+            if (n < 0 && errno != EINTR)
+                throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
+            if (n > 0) {
+                if (fds[0].revents & POLLIN)
+                    readMbus();
+                if (gen_.isOpen() && (fds[1].revents & POLLIN))
+                    readGenerator();
+            }
+            const double now = nowMs();
+            flush(mbus_, mbusOut_, now);
+            flush(gen_, genOut_, now);
+            if (gen_.isOpen()) {
+                const size_t before = generator_.commands().size();
+                const std::string reply = generator_.idle(now);
+                if (generatorCommandsDone(before))
+                    queue(gen_, genOut_, reply, now);
+            }
+        }
+        mbus_.close();
+        gen_.close();
+        removeLinks();
+        return 0;
+    }
+
+    void removeLinks() {
+        for (const std::string& link : {o_.mbusLink, o_.generatorLink})
+            if (!link.empty())
+                ::unlink(link.c_str());
+    }
+
+private:
+    timespec untilNextEvent() const {
+        double next = 1000;
+        const double now = nowMs();
+        if (!mbusOut_.empty())
+            next = std::min(next, mbusOut_.front().dueMs - now);
+        if (!genOut_.empty())
+            next = std::min(next, genOut_.front().dueMs - now);
+        if (generator_.idleDue() >= 0)
+            next = std::min(next, generator_.idleDue() - now);
+        if (next < 0)
+            next = 0;
+        timespec t;
+        t.tv_sec = static_cast<time_t>(next / 1000);
+        t.tv_nsec = static_cast<long>((next - t.tv_sec * 1000.0) * 1e6);
+        return t;
+    }
+
+    static std::string readAll(Pty& pty) {
+        std::string bytes;
+        char buf[256];
+        for (;;) {
+            const ssize_t n = ::read(pty.master, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            bytes.append(buf, static_cast<size_t>(n));
+        }
+        return bytes;
+    }
+
+    void flush(Pty& pty, std::deque<Outgoing>& out, double now) {
+        while (pty.isOpen() && !out.empty() && out.front().dueMs <= now) {
+            const ssize_t n = ::write(pty.master, &out.front().byte, 1);
+            if (n != 1)
+                break; // line full: try again on the next pass
+            out.pop_front();
+        }
+    }
+
+    void queue(Pty& pty, std::deque<Outgoing>& out, const std::string& bytes, double now) {
+        const double byteMs = pty.byteMs();
+        double due = out.empty() ? now : out.back().dueMs;
+        for (char c : bytes) {
+            out.push_back({due, static_cast<uint8_t>(c)});
+            due += byteMs;
+        }
+    }
+
+    void unplug(Pty& pty, std::deque<Outgoing>& out, const char* name) {
+        if (o_.verbose)
+            std::fprintf(stderr, "bench-sim: %s line unplugged\n", name);
+        pty.close();
+        out.clear();
+    }
+
+    void readMbus() {
+        const std::string bytes = readAll(mbus_);
+        mbusIn_.insert(mbusIn_.end(), bytes.begin(), bytes.end());
+        // Short frames only: 10 C A CS 16. Anything else is skipped a byte at a time.
+        while (!mbusIn_.empty()) {
+            if (mbusIn_[0] != 0x10) {
+                mbusIn_.erase(mbusIn_.begin());
+                continue;
+            }
+            if (mbusIn_.size() < 5)
+                return;
+            const uint8_t c = mbusIn_[1], a = mbusIn_[2];
+            const bool valid = mbusIn_[3] == uint8_t(c + a) && mbusIn_[4] == 0x16;
+            if (!valid) {
+                mbusIn_.erase(mbusIn_.begin());
+                continue;
+            }
+            mbusIn_.erase(mbusIn_.begin(), mbusIn_.begin() + 5);
+            if ((c & 0xDF) == 0x5B) // REQ_UD2, either frame count bit
+                request(a);
+            if (!mbus_.isOpen())
+                return;
+        }
+    }
+
+    SimMeter* meterFor(uint8_t address) {
+        if (address == 255)
+            return nullptr;
+        if (address == 254 && o_.meters.size() == 1)
+            return &o_.meters.front();
+        for (SimMeter& m : o_.meters)
+            if (m.address == address)
+                return &m;
+        return nullptr;
+    }
+
+    void request(uint8_t address) {
+        ++mbusRequests_;
+        if (o_.verbose)
+            std::fprintf(stderr, "bench-sim: REQ_UD2 %u\n", address);
+        if (o_.unplugMbusAfter >= 0 && mbusRequests_ > o_.unplugMbusAfter) {
+            unplug(mbus_, mbusOut_, "mbus");
+            return;
+        }
+        SimMeter* m = meterFor(address);
+        if (!m || m->silent)
+            return;
+        const double now = nowMs();
+        const telegram::Bytes frame = meterTelegram(*m, generator_.total(now));
+        ++m->accessNumber;
+        const double byteMs = mbus_.byteMs();
+        double due = now + (m->delayMs >= 0 ? m->delayMs : o_.delayMs);
+        for (size_t i = 0; i < frame.size(); ++i) {
+            if (m->splitAfter >= 0 && i == size_t(m->splitAfter))
+                due += m->splitMs;
+            mbusOut_.push_back({due, frame[i]});
+            due += byteMs;
+        }
+    }
+
+    void readGenerator() {
+        const std::string bytes = readAll(gen_);
+        const double now = nowMs();
+        const size_t before = generator_.commands().size();
+        const std::string reply = generator_.feed(bytes, now);
+        if (generatorCommandsDone(before))
+            queue(gen_, genOut_, reply, now);
+    }
+
+    // Logs and counts the commands executed since `before`; false when the count unplugged the
+    // line.
+    bool generatorCommandsDone(size_t before) {
+        for (size_t i = before; i < generator_.commands().size(); ++i) {
+            ++generatorCommands_;
+            if (o_.verbose)
+                std::fprintf(stderr, "bench-sim: generator %s\n", generator_.commands()[i].c_str());
+        }
+        if (o_.unplugGeneratorAfter >= 0 && generatorCommands_ > o_.unplugGeneratorAfter) {
+            unplug(gen_, genOut_, "generator");
+            return false;
+        }
+        return true;
+    }
+
+    Options o_;
+    SimGenerator generator_;
+    Pty mbus_, gen_;
+    std::vector<uint8_t> mbusIn_;
+    std::deque<Outgoing> mbusOut_, genOut_;
+    long mbusRequests_ = 0;
+    long generatorCommands_ = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        Bench bench(parseOptions(argc, argv));
+        return bench.run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench-sim: %s\n", e.what());
+        return 2;
+    }
+}
