@@ -1,0 +1,198 @@
+#include "ReadCycle.h"
+
+#include "MbusDecode.h"
+#include "MeterTable.h"
+#include "PassRecording.h"
+#include "ValueText.h"
+
+#include <stdexcept>
+
+namespace {
+
+constexpr int maxTelegramBytes = 255;
+
+// Unit codes of the decoder for the secondary values.
+constexpr std::uint8_t unitDeltaT = 18;
+constexpr std::uint8_t unitFlowTemp = 11;
+constexpr std::uint8_t unitReturnTemp = 20;
+constexpr std::uint8_t unitVolumeFlow = 10;
+
+QString hexDump(const QByteArray& bytes)
+{
+    QString line;
+    line.reserve(bytes.size() * 3);
+    for (char c : bytes) {
+        line += QStringLiteral("%1 ").arg(static_cast<unsigned char>(c), 2, 16, QLatin1Char('0')).toUpper();
+    }
+    return line;
+}
+
+// Integer in a cell, 0 when the text is not an integer; requests use its low 8 bits.
+std::uint8_t addressOf(const QString& text)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    return static_cast<std::uint8_t>(ok ? value : 0);
+}
+
+} // namespace
+
+ReadCycle::ReadCycle(MeterTable& table, ReadCycleHost& host, std::function<QDateTime()> clock,
+                     QLocale locale)
+    : table_(table), host_(host), clock_(std::move(clock)), locale_(std::move(locale))
+{
+}
+
+bool ReadCycle::rowFinished(int row) const
+{
+    return row >= 1 && row < static_cast<int>(StopRead.size()) && StopRead[row];
+}
+
+void ReadCycle::Butt_startClick()
+{
+    host_.clearAnswerBuffer();
+    if (processStarted_) {
+        stop();
+    } else {
+        start();
+    }
+}
+
+void ReadCycle::start()
+{
+    processStarted_ = true;
+    StopRead.assign(table_.gridRowCount() + 1, false);
+    if (host_.clearValuesChecked()) {
+        table_.clearTableValues();
+    }
+    sendToRow(currentRow_);
+    if (!processStarted_) {
+        // The port could not be opened: the link has logged it; nothing else starts.
+        return;
+    }
+    host_.startGenerator();
+    host_.setStartCaption(QStringLiteral("STOP"));
+    host_.clearLabels();
+}
+
+void ReadCycle::stop()
+{
+    host_.setStartCaption(QStringLiteral("START"));
+    processStarted_ = false;
+    host_.stopAnswerTimer();
+    host_.stopGenerator();
+}
+
+void ReadCycle::requestFailed()
+{
+    processStarted_ = false;
+    host_.setStartCaption(QStringLiteral("START"));
+}
+
+void ReadCycle::singleRead(const QString& addressText)
+{
+    bool ok = false;
+    const int value = addressText.trimmed().toInt(&ok);
+    host_.SendReadCommand(static_cast<std::uint8_t>(ok ? value : 255));
+}
+
+void ReadCycle::sendToRow(int row)
+{
+    host_.SendReadCommand(addressOf(table_.cell(row, 1)));
+}
+
+void ReadCycle::noAnswer()
+{
+    host_.log(QStringLiteral("No response..."));
+    if (processStarted_) {
+        nextMeter();
+    }
+}
+
+void ReadCycle::answerComplete(const QByteArray& answer)
+{
+    host_.log(hexDump(answer));
+    host_.purgeMbusPort();
+
+    bool decoded = false;
+    if (answer.size() > maxTelegramBytes) {
+        host_.log(QStringLiteral("Telegram rejected, too long"));
+    } else {
+        mbus::MbusDecode decoder;
+        try {
+            decoder.LoadTelegram(reinterpret_cast<const std::uint8_t*>(answer.constData()),
+                                 static_cast<std::size_t>(answer.size()));
+            decoder.valuesCount = 0;
+            const std::uint8_t result = decoder.Decode_wiredMbus();
+            if (result == 0) {
+                decoded = true;
+                handleDecoded(decoder);
+            } else {
+                host_.log(QStringLiteral("Telegram rejected, code %1").arg(result));
+            }
+        } catch (const std::out_of_range& e) {
+            host_.log(QString::fromStdString(e.what()));
+        }
+    }
+    host_.clearAnswerBuffer();
+    // A rejected answer moves on like a missing one, so a run never halts on a bad telegram.
+    if (!decoded && processStarted_) {
+        nextMeter();
+    }
+}
+
+void ReadCycle::handleDecoded(const mbus::MbusDecode& decoder)
+{
+    const QString serial = QString::fromStdString(decoder.charID.str());
+    const QString mainValue =
+        MainValueText(decoder.ReturnSpecifiedValue(decoder.DecodeMediumUnit(decoder.medium)), locale_);
+    const QString type = QStringLiteral("%1").arg(decoder.device, 2, 16, QLatin1Char('0')).toUpper();
+    const QString address = QString::number(decoder.address);
+
+    if (!processStarted_) {
+        RecordSingleRead(table_, serial, address, type, mainValue);
+        return;
+    }
+
+    PanelTexts panel;
+    panel.serial = serial;
+    panel.energy = mainValue;
+    panel.deltaT = SecondaryValueText(decoder.ReturnSpecifiedValue(unitDeltaT), locale_);
+    panel.inletTemp = SecondaryValueText(decoder.ReturnSpecifiedValue(unitFlowTemp), locale_);
+    panel.outletTemp = SecondaryValueText(decoder.ReturnSpecifiedValue(unitReturnTemp), locale_);
+    panel.flow = SecondaryValueText(decoder.ReturnSpecifiedValue(unitVolumeFlow), locale_);
+
+    PassReading reading;
+    reading.type = type;
+    reading.mainValue = mainValue;
+    reading.deltaT = panel.deltaT;
+    reading.pulses = host_.currentPulses();
+    const QDateTime now = clock_();
+    for (int row = 1; row < table_.gridRowCount(); ++row) {
+        if (table_.cell(row, 0) == serial &&
+            RecordPass(table_, row, reading, now, locale_) == Pass::Final) {
+            if (row >= static_cast<int>(StopRead.size())) {
+                StopRead.resize(row + 1, false);
+            }
+            StopRead[row] = true;
+        }
+    }
+    if (currentRow_ >= 1 && currentRow_ <= 8) {
+        host_.setMeterLabels(currentRow_, panel);
+    }
+    nextMeter();
+}
+
+void ReadCycle::nextMeter()
+{
+    const int lastRow = table_.gridRowCount() - 1;
+    do {
+        ++currentRow_;
+    } while (currentRow_ <= lastRow && rowFinished(currentRow_));
+    if (currentRow_ > lastRow) {
+        currentRow_ = 1;
+    }
+    if (!rowFinished(currentRow_)) {
+        sendToRow(currentRow_);
+    }
+}

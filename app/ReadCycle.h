@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QLocale>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class MeterTable;
+namespace mbus {
+class MbusDecode;
+}
+
+// The six texts one decoded answer puts on a meter panel, in panel order.
+struct PanelTexts {
+    QString serial;
+    QString energy;
+    QString inletTemp;
+    QString outletTemp;
+    QString deltaT;
+    QString flow;
+};
+
+// What the read cycle needs of the rest of the window: the M-Bus link, the generator, the
+// panels, the log and the START button. The window implements it over the real links; tests
+// implement it over fakes.
+class ReadCycleHost {
+public:
+    virtual ~ReadCycleHost() = default;
+    virtual void SendReadCommand(std::uint8_t address) = 0;
+    virtual void clearAnswerBuffer() = 0;
+    virtual void stopAnswerTimer() = 0;
+    virtual void purgeMbusPort() = 0;
+    virtual void startGenerator() = 0;
+    virtual void stopGenerator() = 0;
+    virtual std::int32_t currentPulses() const = 0;
+    virtual bool clearValuesChecked() const = 0;
+    virtual void setStartCaption(const QString& caption) = 0;
+    virtual void setMeterLabels(int panel, const PanelTexts& texts) = 0;
+    virtual void clearLabels() = 0;
+    virtual void log(const QString& line) = 0;
+};
+
+// Polls the meters of the table one after another, records up to four passes per meter and
+// fills the meter panels. Single reads outside a test run add the meter to the table instead.
+class ReadCycle {
+public:
+    ReadCycle(MeterTable& table, ReadCycleHost& host,
+              std::function<QDateTime()> clock = &QDateTime::currentDateTime,
+              QLocale locale = QLocale::system());
+
+    void Butt_startClick();
+    void singleRead(const QString& addressText);
+
+    // Entered from the link's end-of-answer check.
+    void answerComplete(const QByteArray& answer);
+    void noAnswer();
+
+    // The link could not open the port for a request: the run ends here.
+    void requestFailed();
+
+    bool processStarted() const { return processStarted_; }
+    std::int32_t currentRow() const { return currentRow_; }
+    bool rowFinished(int row) const;
+
+private:
+    void start();
+    void stop();
+    void sendToRow(int row);
+    void nextMeter();
+    void handleDecoded(const mbus::MbusDecode& decoder);
+
+    MeterTable& table_;
+    ReadCycleHost& host_;
+    std::function<QDateTime()> clock_;
+    QLocale locale_;
+    bool processStarted_ = false;
+    std::int32_t currentRow_ = 1;
+    std::vector<bool> StopRead; // index = data row; sized with the table at START
+};

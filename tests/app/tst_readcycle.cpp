@@ -1,0 +1,357 @@
+// The read cycle over a scripted host: what it sends, what it records and when it goes idle.
+#include "FrameBuilder.h"
+#include "MeterTable.h"
+#include "ReadCycle.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QLocale>
+
+#include <map>
+#include <vector>
+
+namespace {
+
+using mbus::test::Bytes;
+
+// One heat meter answer: energy in kWh, flow and return temperature, difference and flow.
+struct Reading {
+    std::uint32_t serial = 0x12345601; // BCD digits as shown
+    std::uint8_t address = 1;
+    int energyKwh = 100;
+    bool withEnergy = true;
+    bool withFlow = true;
+};
+
+QByteArray answerOf(const Reading& r) {
+    mbus::test::Header h;
+    h.id = r.serial;
+    h.a = r.address;
+    h.medium = 0x04;
+    h.version = 0x0C;
+    Bytes records;
+    if (r.withEnergy) {
+        const auto e = static_cast<std::uint32_t>(r.energyKwh);
+        records = mbus::test::join({records, {0x04, 0x06, std::uint8_t(e), std::uint8_t(e >> 8),
+                                              std::uint8_t(e >> 16), std::uint8_t(e >> 24)}});
+    }
+    records = mbus::test::join({records,
+                                {0x0A, 0x5A, 0x52, 0x06},       // 65.2 C
+                                {0x0A, 0x5E, 0x37, 0x04},       // 43.7 C
+                                {0x0B, 0x61, 0x50, 0x21, 0x00}}); // 21.5 K
+    if (r.withFlow) {
+        records = mbus::test::join({records, {0x0B, 0x3B, 0x20, 0x01, 0x00}}); // 120 l/h
+    }
+    const Bytes frame = mbus::test::longFrame(h, records);
+    return QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size()));
+}
+
+class ScriptedHost : public ReadCycleHost {
+public:
+    std::vector<int> sent;      // addresses, in order
+    std::vector<QString> logLines;
+    std::map<int, PanelTexts> panels;
+    QString caption = QStringLiteral("START");
+    int generatorStarts = 0, generatorStops = 0, labelClears = 0, timerStops = 0;
+    std::int32_t pulses = 0;
+    bool clearValues = false;
+    bool portOpens = true;
+    ReadCycle* cycle = nullptr;
+
+    void SendReadCommand(std::uint8_t address) override {
+        if (!portOpens) {
+            logLines.push_back(QStringLiteral("Serial port is not opened..."));
+            cycle->requestFailed();
+            return;
+        }
+        sent.push_back(address);
+    }
+    void clearAnswerBuffer() override {}
+    void stopAnswerTimer() override { ++timerStops; }
+    void purgeMbusPort() override {}
+    void startGenerator() override { ++generatorStarts; }
+    void stopGenerator() override { ++generatorStops; }
+    std::int32_t currentPulses() const override { return pulses; }
+    bool clearValuesChecked() const override { return clearValues; }
+    void setStartCaption(const QString& c) override { caption = c; }
+    void setMeterLabels(int panel, const PanelTexts& texts) override { panels[panel] = texts; }
+    void clearLabels() override {
+        ++labelClears;
+        panels.clear();
+    }
+    void log(const QString& line) override { logLines.push_back(line); }
+};
+
+class ReadCycleTest : public ::testing::Test {
+protected:
+    ReadCycleTest() : cycle(table, host, [this] { return now; }, QLocale::c()) {
+        host.cycle = &cycle;
+    }
+
+    // Data rows with the given serials and addresses 1, 2, 3, ...
+    void meters(const std::vector<QString>& serials) {
+        table.setGridRowCount(int(serials.size()) + 1);
+        for (int i = 0; i < int(serials.size()); ++i) {
+            table.setCell(i + 1, 0, serials[size_t(i)]);
+            table.setCell(i + 1, 1, QString::number(i + 1));
+        }
+    }
+    // Answers the request that is out with the meter of row `row` at `energy` kWh.
+    void answer(int row, int energy) {
+        Reading r;
+        r.serial = 0x12345600 + std::uint32_t(row);
+        r.address = std::uint8_t(row);
+        r.energyKwh = energy;
+        cycle.answerComplete(answerOf(r));
+    }
+
+    MeterTable table;
+    ScriptedHost host;
+    QDateTime now{QDate(2026, 3, 14), QTime(9, 26, 53)};
+    ReadCycle cycle;
+};
+
+TEST_F(ReadCycleTest, SingleMeterIsPolledToItsFinalPassThenTheCycleGoesIdle) {
+    meters({"12345601"});
+    cycle.Butt_startClick();
+    EXPECT_EQ(host.caption, "STOP");
+    EXPECT_EQ(host.generatorStarts, 1);
+    EXPECT_EQ(host.labelClears, 1);
+    for (int i = 0; i < 4; ++i) {
+        host.pulses = 1000 * (i + 1);
+        answer(1, 100 + i);
+    }
+    EXPECT_EQ(host.sent, (std::vector<int>{1, 1, 1, 1}));
+    const QStringList expected = {"12345601", "1", "0C", "100.000", "1000", "21.50", "101.000",
+                                  "2000", "21.50", "102.000", "3000", "21.50", "103.000", "4000",
+                                  "21.50", "2000", "14 Mar 2026", "09:26:53"};
+    for (int col = 0; col < expected.size(); ++col) {
+        EXPECT_EQ(table.cell(1, col), expected[col]) << "column " << col;
+    }
+    EXPECT_TRUE(cycle.rowFinished(1));
+    EXPECT_TRUE(cycle.processStarted()) << "going idle does not end the run";
+    EXPECT_EQ(host.caption, "STOP");
+    const PanelTexts& p = host.panels.at(1);
+    EXPECT_EQ(p.serial, "12345601");
+    EXPECT_EQ(p.energy, "103.000");
+    EXPECT_EQ(p.inletTemp, "65.20");
+    EXPECT_EQ(p.outletTemp, "43.70");
+    EXPECT_EQ(p.deltaT, "21.50");
+    EXPECT_EQ(p.flow, "120.00");
+}
+
+TEST_F(ReadCycleTest, ReadingThatDoesNotRiseIsTriedAgainOnTheNextTurn) {
+    meters({"12345601", "12345602"});
+    cycle.Butt_startClick();
+    answer(1, 100);
+    answer(2, 200);
+    answer(1, 100); // equal: no second pass
+    answer(2, 201);
+    EXPECT_EQ(table.cell(1, 6), "");
+    EXPECT_EQ(table.cell(2, 6), "201.000");
+    answer(1, 101);
+    EXPECT_EQ(table.cell(1, 6), "101.000");
+    EXPECT_EQ(host.sent, (std::vector<int>{1, 2, 1, 2, 1, 2}));
+}
+
+TEST_F(ReadCycleTest, FinishedRowOneStopsTheSweepEvenWithLaterRowsUnfinished) {
+    meters({"12345601", "12345602", "12345603"});
+    cycle.Butt_startClick();
+    for (int sweep = 0; sweep < 4; ++sweep) {
+        answer(1, 100 + sweep);
+        answer(2, 200 + sweep);
+        if (sweep == 0) {
+            cycle.noAnswer(); // row 3 silent once: it falls a sweep behind
+        } else {
+            answer(3, 300 + sweep);
+        }
+    }
+    EXPECT_TRUE(cycle.rowFinished(1));
+    EXPECT_TRUE(cycle.rowFinished(2));
+    EXPECT_FALSE(cycle.rowFinished(3));
+    EXPECT_EQ(table.cell(3, 9), "303.000");
+    EXPECT_EQ(host.sent.size(), 12u) << "no request after the sweep reaches finished row 1";
+    // Every answer is logged as its hex dump first.
+    EXPECT_EQ(host.logLines.back(),
+              QString::fromLatin1(answerOf({0x12345603, 3, 303}).toHex(' ').toUpper() + ' '));
+}
+
+TEST_F(ReadCycleTest, AnswerFromAnUnlistedMeterFillsThePolledPanelOnly) {
+    meters({"12345601", "12345602"});
+    cycle.Butt_startClick();
+    answer(7, 500); // serial 12345607 is not in the table
+    EXPECT_EQ(table.cell(1, 3), "");
+    EXPECT_EQ(table.cell(2, 3), "");
+    EXPECT_EQ(host.panels.at(1).serial, "12345607");
+    EXPECT_EQ(host.sent, (std::vector<int>{1, 2}));
+}
+
+TEST_F(ReadCycleTest, MissingRecordsGiveMinusOneAndNotAvailable) {
+    meters({"12345601"});
+    cycle.Butt_startClick();
+    Reading r;
+    r.withEnergy = false;
+    r.withFlow = false;
+    cycle.answerComplete(answerOf(r));
+    EXPECT_EQ(table.cell(1, 3), "-1.000");
+    EXPECT_EQ(host.panels.at(1).flow, "N/A");
+    r.withEnergy = true;
+    r.energyKwh = 0;
+    cycle.answerComplete(answerOf(r));
+    EXPECT_EQ(table.cell(1, 6), "0.000") << "any larger reading follows a missing one";
+}
+
+TEST_F(ReadCycleTest, TelegramWithoutIdentificationMatchesRowsWithAnEmptySerial) {
+    meters({"", "12345602", ""});
+    cycle.Butt_startClick();
+    // CI 0x78: no fixed header, so no serial; energy, flow temperature and volume records.
+    const Bytes frame = mbus::test::longFrame(
+        0x08, 0x01, 0x78,
+        {0x04, 0x06, 0x2A, 0x00, 0x00, 0x00, 0x0A, 0x5A, 0x52, 0x06, 0x04, 0x13, 0x01, 0, 0, 0});
+    cycle.answerComplete(QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size())));
+    // Medium 0 makes the fabrication number the main value, which this frame lacks.
+    for (int row : {1, 3}) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(table.cell(row, 2), "00");
+        EXPECT_EQ(table.cell(row, 3), "-1.000");
+    }
+    EXPECT_EQ(table.cell(2, 2), "");
+    EXPECT_EQ(table.cell(2, 3), "");
+}
+
+TEST_F(ReadCycleTest, OldFinalsWithoutClearingKeepTheRowPolledEverySweep) {
+    meters({"12345601", "12345602"});
+    for (int col : {3, 6, 9, 12}) {
+        table.setCell(1, col, "50.000");
+    }
+    cycle.Butt_startClick();
+    for (int i = 0; i < 6; ++i) {
+        answer(1, 100 + i);
+        answer(2, 200 + i);
+    }
+    EXPECT_FALSE(cycle.rowFinished(1));
+    EXPECT_EQ(table.cell(1, 3), "50.000");
+    EXPECT_EQ(host.sent.size(), 13u) << "every answer sends the next request";
+    EXPECT_TRUE(cycle.rowFinished(2));
+    EXPECT_EQ(host.sent.back(), 1) << "row 2 finished, row 1 still polled";
+}
+
+TEST_F(ReadCycleTest, ClearTableValuesEmptiesPassColumnsAtStart) {
+    meters({"12345601"});
+    table.setCell(1, 2, "0C");
+    table.setCell(1, 3, "50.000");
+    table.setCell(1, 17, "10:00:00");
+    host.clearValues = true;
+    cycle.Butt_startClick();
+    EXPECT_EQ(table.cell(1, 0), "12345601");
+    EXPECT_EQ(table.cell(1, 2), "0C");
+    EXPECT_EQ(table.cell(1, 3), "");
+    EXPECT_EQ(table.cell(1, 17), "");
+}
+
+TEST_F(ReadCycleTest, StopEndsTheRunAndStartResumesAtTheLastPolledRow) {
+    meters({"12345601", "12345602", "12345603"});
+    cycle.Butt_startClick();
+    answer(1, 100); // request to row 2 is out
+    cycle.Butt_startClick();
+    EXPECT_EQ(host.caption, "START");
+    EXPECT_FALSE(cycle.processStarted());
+    EXPECT_EQ(host.timerStops, 1);
+    EXPECT_EQ(host.generatorStops, 1);
+    cycle.Butt_startClick();
+    EXPECT_EQ(host.sent, (std::vector<int>{1, 2, 2}));
+}
+
+TEST_F(ReadCycleTest, RejectedAnswersAreLoggedAndTheRunMovesOn) {
+    meters({"12345601", "12345602"});
+    cycle.Butt_startClick();
+    QByteArray corrupt = answerOf({});
+    corrupt[corrupt.size() - 2] = char(corrupt[corrupt.size() - 2] + 1); // checksum
+    cycle.answerComplete(corrupt);
+    EXPECT_EQ(host.logLines.back(), "Telegram rejected, code 3");
+    QByteArray tooLong(300, '\x68');
+    cycle.answerComplete(tooLong);
+    EXPECT_EQ(host.logLines.back(), "Telegram rejected, too long");
+    EXPECT_EQ(host.logLines[host.logLines.size() - 2].size(), 300 * 3);
+    EXPECT_EQ(table.cell(1, 3), "");
+    EXPECT_EQ(host.sent, (std::vector<int>{1, 2, 1}));
+}
+
+TEST_F(ReadCycleTest, StartWithAPortThatWillNotOpenStartsNothing) {
+    meters({"12345601"});
+    host.portOpens = false;
+    cycle.Butt_startClick();
+    EXPECT_FALSE(cycle.processStarted());
+    EXPECT_EQ(host.caption, "START");
+    EXPECT_EQ(host.generatorStarts, 0);
+    EXPECT_EQ(host.labelClears, 0);
+    EXPECT_EQ(host.logLines, (std::vector<QString>{"Serial port is not opened..."}));
+}
+
+TEST_F(ReadCycleTest, SingleReadFillsTheLastRowOrAppendsOne) {
+    struct Case {
+        const char* address;
+        int sentTo;
+    };
+    for (const Case& c : {Case{"1", 1}, Case{"256", 0}, Case{"-1", 255}, Case{"abc", 255}}) {
+        SCOPED_TRACE(c.address);
+        host.sent.clear();
+        cycle.singleRead(c.address);
+        EXPECT_EQ(host.sent, (std::vector<int>{c.sentTo}));
+    }
+    answer(1, 100);
+    EXPECT_EQ(table.gridRowCount(), 2);
+    EXPECT_EQ(table.cell(1, 0), "12345601");
+    EXPECT_EQ(table.cell(1, 1), "1");
+    EXPECT_EQ(table.cell(1, 2), "0C");
+    EXPECT_EQ(table.cell(1, 3), "100.000");
+    answer(2, 200);
+    EXPECT_EQ(table.gridRowCount(), 3);
+    EXPECT_EQ(table.cell(2, 0), "12345602");
+    EXPECT_TRUE(host.panels.empty()) << "single reads leave the panels alone";
+}
+
+TEST_F(ReadCycleTest, FlagsCoverTablesOfMoreThanSixteenRows) {
+    std::vector<QString> serials;
+    for (int row = 1; row <= 20; ++row) {
+        serials.push_back(QStringLiteral("123456%1").arg(row, 2, 10, QLatin1Char('0')));
+    }
+    meters(serials);
+    cycle.Butt_startClick();
+    for (int pass = 0; pass < 4; ++pass) {
+        for (int row = 1; row <= 20; ++row) {
+            Reading r;
+            r.serial = 0x12345600 + std::uint32_t((row / 10) * 16 + row % 10);
+            r.address = std::uint8_t(row);
+            r.energyKwh = 100 + pass;
+            cycle.answerComplete(answerOf(r));
+        }
+    }
+    for (int row = 1; row <= 20; ++row) {
+        EXPECT_TRUE(cycle.rowFinished(row)) << "row " << row;
+    }
+    EXPECT_EQ(host.sent.size(), 80u);
+    EXPECT_EQ(host.panels.size(), 8u) << "rows above 8 have no panel";
+}
+
+TEST_F(ReadCycleTest, DecimalCommaLocaleWritesAndComparesWithItsSeparator) {
+    ReadCycle german(table, host, [this] { return now; }, QLocale(QLocale::German, QLocale::Germany));
+    host.cycle = &german;
+    meters({"12345601"});
+    german.Butt_startClick();
+    for (int energy : {1500, 1500, 1501, 1502, 1503}) {
+        Reading r;
+        r.energyKwh = energy;
+        german.answerComplete(answerOf(r));
+    }
+    // Cells read back with the comma: 1500,000 < 1501 (and a "1.500" misread would block it).
+    EXPECT_EQ(table.cell(1, 3), "1500,000");
+    EXPECT_EQ(table.cell(1, 6), "1501,000");
+    EXPECT_EQ(table.cell(1, 12), "1503,000");
+    EXPECT_EQ(table.cell(1, 5), "21,50");
+    EXPECT_TRUE(german.rowFinished(1));
+}
+
+} // namespace
