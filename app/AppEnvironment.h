@@ -2,7 +2,20 @@
 
 #include <QString>
 
+class CommPort;
 class Dialogs;
+class LinkTimer;
+class Pause;
+
+// The serial devices and timers of the two links. Left empty, the window makes the real ones
+// (QSerialPort, QTimer, a blocking pause); tests put fakes in.
+struct LinkDevices {
+    CommPort* mbusPort = nullptr;      // `Comm1`
+    CommPort* generatorPort = nullptr; // `Comm2`
+    LinkTimer* answerTimer = nullptr;  // `Timer1`
+    LinkTimer* pollTimer = nullptr;    // `TimerGenerator`
+    Pause* pause = nullptr;            // the short pauses between generator commands
+};
 
 // Where the program lives and how it talks to the operator; main() fills it from the running
 // executable, tests from a temporary directory and scripted dialogs.
@@ -10,4 +23,5 @@ struct AppEnvironment {
     QString appDir;  // the executable's directory; the current directory is set to it
     QString iniPath; // the settings file
     Dialogs* dialogs = nullptr;
+    LinkDevices devices;
 };

@@ -1,6 +1,10 @@
 #include "TForm1.h"
 
 #include "Dialogs.h"
+#include "GeneratorLink.h"
+#include "LinkTimer.h"
+#include "MbusLink.h"
+#include "SerialCommPort.h"
 #include "MeterPanel.h"
 #include "MeterTable.h"
 #include "TForm2.h"
@@ -103,6 +107,7 @@ QFrame* makeBevel(QWidget* parent, const QString& name) {
 
 TForm1::TForm1(const AppEnvironment& env, QWidget* parent) : QMainWindow(parent), m_env(env) {
     setupControls();
+    setupLinks();
     setupConnections();
     guard(&TForm1::FormCreate);
     // The port scan waits until the event loop runs, so it never holds up the first show.
@@ -294,9 +299,6 @@ QWidget* TForm1::buildGeneratorArea() {
     Label_pulses->setAccessibleName(QStringLiteral("Текущи импулси:"));
     Label_pulses->setFont(styled(Label_pulses->font(), 32, true));
     Label_pulses->setMinimumWidth(160);
-    TimerGenerator = new QTimer(this);
-    TimerGenerator->setObjectName(QStringLiteral("TimerGenerator"));
-    TimerGenerator->setSingleShot(true);
 
     Label5->setBuddy(Combo_com2);
     Label6->setBuddy(Combo_parity2);
@@ -425,9 +427,6 @@ QWidget* TForm1::buildRunArea() {
     Edit_oldTest->setMaxLength(8);
     Edit_oldTest->setMaximumWidth(90);
     Button8 = makeButton(area, QStringLiteral("Button8"), QStringLiteral("Зареди стар тест"));
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setSingleShot(true);
 
     Label12 = makeLabel(area, QStringLiteral("Label12"), QStringLiteral("Log window"));
     Memo1 = named(new QPlainTextEdit(area), QStringLiteral("Memo1"), QStringLiteral("Log window"));
@@ -498,9 +497,7 @@ void TForm1::setupConnections() {
     wire(Butt_stopGenerator, &QPushButton::clicked, &TForm1::Butt_stopGeneratorClick);
     wire(Button2, &QPushButton::clicked, &TForm1::Button2Click);
     wire(Button5, &QPushButton::clicked, &TForm1::Button5Click);
-    wire(TimerGenerator, &QTimer::timeout, &TForm1::TimerGeneratorTimer);
     wire(Butt_start, &QPushButton::clicked, &TForm1::Butt_startClick);
-    wire(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
     wire(Butt_excell, &QPushButton::clicked, &TForm1::Butt_excellClick);
     wire(Button_saveDB, &QPushButton::clicked, &TForm1::Button_saveDBClick);
     wire(Button8, &QPushButton::clicked, &TForm1::Button8Click);
@@ -540,8 +537,7 @@ void TForm1::FormCreate() {
     }
     meterTable->writeHeaderRow();
     selectedRow = -1;
-    currentRow = 1;
-    currentPulses = 0;
+    // `currentRow` starts at 1 and `currentPulses` at 0 in the new read cycle and link.
     ClearLabels();
 }
 
@@ -741,24 +737,28 @@ QString TForm1::ReturnReturnTempValue(int meterno) const {
 // once they are wired; until then a click does nothing.
 
 void TForm1::Button4Click() {
+    mbusLink->CloseComPort();
 }
 void TForm1::Button1Click() {
+    readCycle->singleRead(Edit_mbusAddress->text());
 }
 void TForm1::Button7Click() {
+    generatorLink->CloseComGenerator();
 }
 void TForm1::Butt_startGeneratorClick() {
+    generatorLink->StartGenerator();
 }
 void TForm1::Butt_stopGeneratorClick() {
+    generatorLink->StopGenerator();
 }
 void TForm1::Button2Click() {
+    generatorLink->SetFrequency();
 }
 void TForm1::Button5Click() {
-}
-void TForm1::TimerGeneratorTimer() {
+    generatorLink->AskPulses();
 }
 void TForm1::Butt_startClick() {
-}
-void TForm1::Timer1Timer() {
+    readCycle->Butt_startClick();
 }
 void TForm1::Butt_excellClick() {
 }
@@ -780,4 +780,123 @@ void TForm1::Getaddress2Click() {
 void TForm1::Addrow1Click() {
 }
 void TForm1::Deleterow1Click() {
+}
+
+// ---------------------------------------------------------------------------------------------
+// Serial links and the read cycle
+
+void TForm1::setupLinks() {
+    const LinkDevices& d = m_env.devices;
+    auto own = [](auto& owned, auto* given, auto make) {
+        if (!given) {
+            owned = make();
+            given = owned.get();
+        }
+        return given;
+    };
+    Comm1 = own(m_ownedComm1, d.mbusPort, [] { return std::make_unique<SerialCommPort>(); });
+    Comm2 = own(m_ownedComm2, d.generatorPort, [] { return std::make_unique<SerialCommPort>(); });
+    Timer1 = own(m_ownedTimer1, d.answerTimer, [] { return std::make_unique<QtLinkTimer>(); });
+    TimerGenerator =
+        own(m_ownedTimerGenerator, d.pollTimer, [] { return std::make_unique<QtLinkTimer>(); });
+    Pause* pause = own(m_ownedPause, d.pause, [] { return std::make_unique<BlockingPause>(); });
+    Comm1->setObjectName(QStringLiteral("Comm1"));
+    Comm2->setObjectName(QStringLiteral("Comm2"));
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    TimerGenerator->setObjectName(QStringLiteral("TimerGenerator"));
+
+    mbusLink = new MbusLink(
+        *Comm1, *Timer1,
+        [this] {
+            return MbusPortTexts{Combo_com1->currentText(), Combo_speed1->currentText(),
+                                 Combo_parity1->currentText(), Edit_timeout->text()};
+        },
+        this);
+    generatorLink = new GeneratorLink(
+        *Comm2, *TimerGenerator, *pause,
+        [this] {
+            return GeneratorTexts{Combo_com2->currentText(), Combo_speed2->currentText(),
+                                  Combo_parity2->currentText(), Edit_frequency->text(),
+                                  CheckBox1->isChecked()};
+        },
+        this);
+    readCycle = std::make_unique<ReadCycle>(*meterTable, static_cast<ReadCycleHost&>(*this));
+
+    connect(mbusLink, &MbusLink::logLine, this, &TForm1::Log);
+    connect(mbusLink, &MbusLink::statusText, this, [this](const QString& t) { SetStatusText(0, t); });
+    connect(mbusLink, &MbusLink::portListsEnabled, this, [this](bool on) {
+        for (QWidget* w : {Combo_com1, Combo_speed1, Combo_parity1}) {
+            w->setEnabled(on);
+        }
+    });
+    connect(mbusLink, &MbusLink::runStopped, this, [this] { readCycle->requestFailed(); });
+    // The answer handling may send the next request, which can fail like any handler.
+    connect(mbusLink, &MbusLink::answerComplete, this, [this](const QByteArray& answer) {
+        runGuarded(*m_env.dialogs, this, [&] { readCycle->answerComplete(answer); });
+    });
+    connect(mbusLink, &MbusLink::noAnswer, this, [this] {
+        runGuarded(*m_env.dialogs, this, [&] { readCycle->noAnswer(); });
+    });
+
+    connect(generatorLink, &GeneratorLink::logLine, this, &TForm1::Log);
+    connect(generatorLink, &GeneratorLink::statusText, this,
+            [this](const QString& t) { SetStatusText(1, t); });
+    connect(generatorLink, &GeneratorLink::portListsEnabled, this, [this](bool on) {
+        for (QWidget* w : {Combo_com2, Combo_speed2, Combo_parity2}) {
+            w->setEnabled(on);
+        }
+    });
+    connect(generatorLink, &GeneratorLink::messageBox, this,
+            [this](const QString& text) { m_env.dialogs->information(this, text); });
+    connect(generatorLink, &GeneratorLink::pulsesChanged, Label_pulses, &QLabel::setText);
+    connect(generatorLink, &GeneratorLink::startEnabled, Butt_startGenerator, &QWidget::setEnabled);
+    connect(generatorLink, &GeneratorLink::stopEnabled, Butt_stopGenerator, &QWidget::setEnabled);
+}
+
+std::int32_t TForm1::currentPulses() const {
+    return generatorLink->currentPulses();
+}
+bool TForm1::com_connected() const {
+    return mbusLink->com_connected();
+}
+bool TForm1::com_connected2() const {
+    return generatorLink->com_connected2();
+}
+
+void TForm1::SendReadCommand(std::uint8_t address) {
+    mbusLink->SendReadCommand(address);
+}
+void TForm1::clearAnswerBuffer() {
+    mbusLink->clearAnswer();
+}
+void TForm1::stopAnswerTimer() {
+    mbusLink->stopTimer();
+}
+void TForm1::purgeMbusPort() {
+    Comm1->purgeReadWrite();
+}
+void TForm1::startGenerator() {
+    generatorLink->StartGenerator();
+}
+void TForm1::stopGenerator() {
+    generatorLink->StopGenerator();
+}
+bool TForm1::clearValuesChecked() const {
+    return Check_clearValues->isChecked();
+}
+void TForm1::setStartCaption(const QString& caption) {
+    Butt_start->setText(caption);
+}
+void TForm1::setMeterLabels(int panel, const PanelTexts& t) {
+    if (MeterPanel* p = meterPanel(panel)) {
+        SetMeterLabels(t.serial, t.energy, t.inletTemp, t.outletTemp, t.deltaT, t.flow,
+                       p->LabelSerial, p->LabelValue, p->LabelTempF, p->LabelTempR,
+                       p->LabelDeltaT, p->LabelFlow);
+    }
+}
+void TForm1::clearLabels() {
+    ClearLabels();
+}
+void TForm1::log(const QString& line) {
+    Log(line);
 }

@@ -5,13 +5,20 @@
 // export lives in controllers that are wired to the handler slots below.
 
 #include "AppEnvironment.h"
+#include "ReadCycle.h"
 #include "Settings.h"
 
 #include <QMainWindow>
 #include <array>
 #include <cstdint>
+#include <memory>
 
+class CommPort;
+class GeneratorLink;
+class LinkTimer;
+class MbusLink;
 class MeterPanel;
+class Pause;
 class MeterTable;
 class QAction;
 class QButtonGroup;
@@ -28,7 +35,7 @@ class QTableView;
 class QTimer;
 class TForm2;
 
-class TForm1 : public QMainWindow {
+class TForm1 : public QMainWindow, private ReadCycleHost {
     Q_OBJECT
 public:
     static constexpr int kPanels = 8;
@@ -70,14 +77,22 @@ public:
     MainSettings currentSettings() const;
     void applySettings(const MainSettings& s);
 
-    // Window state shared by the controllers.
-    std::int32_t currentRow = 1;
-    bool processStarted = false;
-    std::array<bool, 17> StopRead{}; // indexed 1..16
+    // Window state shared by the controllers. The test run's state (`currentRow`,
+    // `processStarted`, the finished rows) lives in the read cycle, the ports' state and
+    // `currentPulses` in the links.
     std::int32_t selectedRow = -1;
-    std::int32_t currentPulses = 0;
-    bool com_connected = false;
-    bool com_connected2 = false;
+    std::int32_t currentPulses() const override;
+    bool com_connected() const;
+    bool com_connected2() const;
+
+    // The serial links and the read cycle, built once by the window.
+    CommPort* Comm1 = nullptr;
+    CommPort* Comm2 = nullptr;
+    LinkTimer* Timer1 = nullptr;
+    LinkTimer* TimerGenerator = nullptr;
+    MbusLink* mbusLink = nullptr;
+    GeneratorLink* generatorLink = nullptr;
+    std::unique_ptr<ReadCycle> readCycle;
 
     // M-Bus port and protocol area
     QLabel* Label1;
@@ -117,7 +132,6 @@ public:
     QCheckBox* CheckBox1;
     QLabel* Label9;
     QLabel* Label_pulses;
-    QTimer* TimerGenerator;
 
     // Test run, table, archive and export area
     QPushButton* Butt_start;
@@ -144,7 +158,6 @@ public:
     QPushButton* Button_saveDB;
     QLineEdit* Edit_oldTest;
     QPushButton* Button8;
-    QTimer* Timer1;
 
     // Meter panels and their separators
     std::array<MeterPanel*, kPanels> panels{};
@@ -177,9 +190,7 @@ public slots:
     void Butt_stopGeneratorClick();
     void Button2Click();
     void Button5Click();
-    void TimerGeneratorTimer();
     void Butt_startClick();
-    void Timer1Timer();
     void Butt_excellClick();
     void Button_saveDBClick();
     void Button8Click();
@@ -203,6 +214,24 @@ private:
     void setupConnections();
     void applyFixedSettings();
     void applyColumnWidths();
+    void setupLinks();
+
+    // ReadCycleHost: what the read cycle asks of the window.
+    void SendReadCommand(std::uint8_t address) override;
+    void clearAnswerBuffer() override;
+    void stopAnswerTimer() override;
+    void purgeMbusPort() override;
+    void startGenerator() override;
+    void stopGenerator() override;
+    bool clearValuesChecked() const override;
+    void setStartCaption(const QString& caption) override;
+    void setMeterLabels(int panel, const PanelTexts& texts) override;
+    void clearLabels() override;
+    void log(const QString& line) override;
+
+    std::unique_ptr<CommPort> m_ownedComm1, m_ownedComm2;
+    std::unique_ptr<LinkTimer> m_ownedTimer1, m_ownedTimerGenerator;
+    std::unique_ptr<Pause> m_ownedPause;
     QWidget* buildMbusArea();
     QWidget* buildGeneratorArea();
     QWidget* buildPanelArea();

@@ -2,6 +2,7 @@
 #include "ScriptedDialogs.h"
 #include "Settings.h"
 #include "TForm1.h"
+#include "LinkTimer.h"
 #include "MeterTable.h"
 #include "TForm2.h"
 #include "TestFiles.h"
@@ -31,7 +32,7 @@ struct Bench {
     std::unique_ptr<TForm1> form;
 
     QString ini() const { return dir.filePath("heatbench.ini"); }
-    AppEnvironment env() { return {dir.path(), ini(), &dialogs}; }
+    AppEnvironment env() { return {dir.path(), ini(), &dialogs, {}}; }
     TForm1& start() {
         form = std::make_unique<TForm1>(env());
         return *form;
@@ -234,9 +235,9 @@ void Form1Test::noSettingsFile() {
     QCOMPARE(f.Edit_duration->text(), QStringLiteral("600"));
     QVERIFY(!f.CheckBox1->isChecked());
     QCOMPARE(f.Edit_filepath->text(), QDir::toNativeSeparators(b.dir.path()) + QDir::separator());
-    QCOMPARE(f.currentRow, 1);
+    QCOMPARE(f.readCycle->currentRow(), 1);
     QCOMPARE(f.selectedRow, -1);
-    QCOMPARE(f.currentPulses, 0);
+    QCOMPARE(f.currentPulses(), 0);
 
     QSignalSpy closed(&f, &TForm1::closed);
     QVERIFY(f.close());
