@@ -171,7 +171,11 @@ void GeneratorLink::onPortFailed() {
         return;
     const QString closedText = openPortText_ + QLatin1String(" is closed");
     com_connected2_ = false;
+    // A vanished generator would otherwise log "No response for PULSES count..." ten times a
+    // second until STOP; the failure is reported once and the next start opens the port again.
+    timer_.stop();
     emit statusText(closedText);
     emit logLine(closedText);
     emit portListsEnabled(true);
+    emit startEnabled(true);
 }

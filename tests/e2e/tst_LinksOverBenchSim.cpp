@@ -233,11 +233,11 @@ void TestLinksOverBenchSim::generatorUnplugReportsOnce() {
     QVERIFY2(failures.wait(5000), "the generator line failing");
     QVERIFY(!link.com_connected2());
     const QString closed = sim.generatorPath + " is closed";
-    // The poll goes on over the closed port, as after "Close": only its own line may follow.
-    QTRY_VERIFY2_WITH_TIMEOUT(log.count("No response for PULSES count...") >= 3,
-                              "the poll going on over the closed port", 5000);
+    // One line, and the poll stops instead of logging a missing reply ten times a second.
+    QVERIFY2(!timer.isActive(), "the poll of the vanished generator stopped");
     QCOMPARE(log.count(closed), 1);
     QCOMPARE(failures.count(), 1);
+    QCOMPARE(log.last(), closed);
     for (const QString& line : log)
         QVERIFY2(line == closed || line == "No response for PULSES count...", qPrintable(line));
     link.StopGenerator();

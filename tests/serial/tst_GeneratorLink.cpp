@@ -342,6 +342,7 @@ void TestGeneratorLink::unplugReportsOnceAndNextCommandReopens() {
     QCOMPARE(b.log, QStringList{"COM3 is closed"});
     QCOMPARE(b.status, QStringList{"COM3 is closed"});
     QVERIFY(!b.link.com_connected2());
+    QVERIFY2(!b.timer.isActive(), "the poll of a vanished generator stops");
     b.port.present = true;
     b.link.AskPulses();
     QVERIFY(b.link.com_connected2());
