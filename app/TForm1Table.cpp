@@ -11,9 +11,11 @@
 #include "WorkbookExport.h"
 #include "XlsxWorkbook.h"
 
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QTableView>
 
 // ---------------------------------------------------------------------------------------------
 // Context menu of Grid_meters
@@ -43,7 +45,15 @@ void TForm1::Addrow1Click() {
 }
 
 void TForm1::Deleterow1Click() {
-    meterTable->deleteRow(selectedRow);
+    // Removing the row of the current cell makes the view move its current cell, which is no
+    // choice of the operator: the chosen row stays, and the view forgets its current cell so
+    // that the next cell the operator selects, whichever it is, is reported.
+    const std::int32_t chosen = selectedRow;
+    meterTable->deleteRow(chosen);
+    if (selectedRow != chosen) {
+        selectedRow = chosen;
+        Grid_meters->selectionModel()->clearCurrentIndex();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -99,8 +109,12 @@ void TForm1::Button8Click() {
 WorkbookLayout TForm1::workbookLayout() const {
     if (!m_form2) {
         // The values the layout dialog falls back to when it cannot read the settings file.
-        return {QStringLiteral("B4"), QStringLiteral("C5"), QStringLiteral("L7"),
-                QStringLiteral("9"),  QString(),            QString()};
+        return {QStringLiteral("B4"),
+                QStringLiteral("C5"),
+                QStringLiteral("L7"),
+                QStringLiteral("9"),
+                QString(),
+                QString()};
     }
     const WorkbookLayoutTexts t = m_form2->layoutTexts();
     return {t.cell1, t.cell2, t.cell3, t.nextMeter, t.type1, t.type2};
