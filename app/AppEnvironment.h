@@ -16,6 +16,7 @@ struct LinkDevices {
     LinkTimer* pollTimer = nullptr;    // `TimerGenerator`
     Pause* pause = nullptr;            // the short pauses between generator commands
 };
+class DocumentOpener;
 
 // Where the program lives and how it talks to the operator; main() fills it from the running
 // executable, tests from a temporary directory and scripted dialogs.
@@ -23,5 +24,7 @@ struct AppEnvironment {
     QString appDir;  // the executable's directory; the current directory is set to it
     QString iniPath; // the settings file
     Dialogs* dialogs = nullptr;
+    // Shows an exported workbook; none means the desktop's application for the file.
+    DocumentOpener* documentOpener = nullptr;
     LinkDevices devices;
 };

@@ -8,6 +8,7 @@
 #include "MeterPanel.h"
 #include "MeterTable.h"
 #include "TForm2.h"
+#include "XlsxWorkbook.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -733,8 +734,9 @@ QString TForm1::ReturnReturnTempValue(int meterno) const {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Handlers whose behaviour the link, read-cycle, table, archive and export controllers provide
-// once they are wired; until then a click does nothing.
+// Handlers whose behaviour the link and read-cycle controllers provide once they are wired;
+// until then a click does nothing. The table, archive and export handlers are in
+// TForm1Table.cpp.
 
 void TForm1::Button4Click() {
     mbusLink->CloseComPort();
@@ -760,26 +762,8 @@ void TForm1::Button5Click() {
 void TForm1::Butt_startClick() {
     readCycle->Butt_startClick();
 }
-void TForm1::Butt_excellClick() {
-}
-void TForm1::Button_saveDBClick() {
-}
-void TForm1::Button8Click() {
-}
 void TForm1::Grid_metersSelectCell(int row, int /*column*/) {
     selectedRow = row;
-}
-void TForm1::Clear1Click() {
-}
-void TForm1::Clear2Click() {
-}
-void TForm1::Getaddress1Click() {
-}
-void TForm1::Getaddress2Click() {
-}
-void TForm1::Addrow1Click() {
-}
-void TForm1::Deleterow1Click() {
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -17,6 +17,7 @@ class CommPort;
 class GeneratorLink;
 class LinkTimer;
 class MbusLink;
+class DesktopOpener;
 class MeterPanel;
 class Pause;
 class MeterTable;
@@ -34,6 +35,11 @@ class QRadioButton;
 class QTableView;
 class QTimer;
 class TForm2;
+class WorkbookApplication;
+class XlsxApplication;
+struct ExportSource;
+struct PanelTemps;
+struct WorkbookLayout;
 
 class TForm1 : public QMainWindow, private ReadCycleHost {
     Q_OBJECT
@@ -56,6 +62,13 @@ public:
     // Status bar panel 0 (M-Bus port), 1 (generator port), 2 and 3.
     void SetStatusText(int panel, const QString& text);
     QString StatusText(int panel) const;
+
+    // The pass chosen with the radio buttons: 1, 2 for "SECOND", 3 for "THIRD".
+    int passNumber() const;
+    // What the export reads: the table, the panel temperatures, the layout dialog's fields (its
+    // fallback layout while no dialog is set) and the workbook path, each read when needed.
+    ExportSource exportSource() const;
+    WorkbookLayout workbookLayout() const;
 
     // Meter panels.
     static void SetMeterLabels(const QString& text1, const QString& text2, const QString& text3,
@@ -237,10 +250,15 @@ private:
     QWidget* buildPanelArea();
     QWidget* buildRunArea();
     template <class Slot> void guard(Slot slot);
+    WorkbookApplication& excelApplication();
+    void showPanel1Temps(const PanelTemps& temps);
     template <class Sender, class Signal, class Slot>
     void wire(Sender* sender, Signal signal, Slot slot);
 
     AppEnvironment m_env;
     TForm2* m_form2 = nullptr;
     bool m_logHasNoLines = false;
+    // The spreadsheet connection, made at the first export and kept for the window's life.
+    std::unique_ptr<DesktopOpener> m_desktopOpener;
+    std::unique_ptr<XlsxApplication> m_excel;
 };

@@ -32,7 +32,7 @@ struct Bench {
     std::unique_ptr<TForm1> form;
 
     QString ini() const { return dir.filePath("heatbench.ini"); }
-    AppEnvironment env() { return {dir.path(), ini(), &dialogs, {}}; }
+    AppEnvironment env() { return {dir.path(), ini(), &dialogs, nullptr, {}}; }
     TForm1& start() {
         form = std::make_unique<TForm1>(env());
         return *form;

@@ -24,7 +24,7 @@ struct Bench {
 
     QString ini() const { return dir.filePath("heatbench.ini"); }
     TForm2& start() {
-        form = std::make_unique<TForm2>(AppEnvironment{dir.path(), ini(), &dialogs, {}},
+        form = std::make_unique<TForm2>(AppEnvironment{dir.path(), ini(), &dialogs, nullptr, {}},
                                         [this](const QString& l) { log << l; });
         return *form;
     }

@@ -113,7 +113,7 @@ struct Window {
     ScriptedDialogs dialogs;
     std::unique_ptr<TForm1> form;
     Window() {
-        AppEnvironment env{dir.path(), dir.filePath("heatbench.ini"), &dialogs, {}};
+        AppEnvironment env{dir.path(), dir.filePath("heatbench.ini"), &dialogs, nullptr, {}};
         form = std::make_unique<TForm1>(env);
     }
 };

@@ -1,0 +1,149 @@
+// The main window's handlers for the meter table's context menu, the measurement archive and
+// the workbook export. Each hands the work to the table and export layers; errors leave through
+// the handler guard into the error box.
+
+#include "Archive.h"
+#include "Dialogs.h"
+#include "MeterPanel.h"
+#include "MeterTable.h"
+#include "TForm1.h"
+#include "TForm2.h"
+#include "WorkbookExport.h"
+#include "XlsxWorkbook.h"
+
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTableView>
+
+// ---------------------------------------------------------------------------------------------
+// Context menu of Grid_meters
+
+void TForm1::Clear1Click() {
+    meterTable->ClearStringGrid();
+}
+
+void TForm1::Clear2Click() {
+    const QString path = m_env.dialogs->openFileName(this, QString(), QString());
+    if (path.isEmpty()) {
+        return;
+    }
+    meterTable->loadFromFile(path);
+}
+
+void TForm1::Getaddress1Click() {
+    meterTable->getAddress();
+}
+
+void TForm1::Getaddress2Click() {
+    Butt_excellClick();
+}
+
+void TForm1::Addrow1Click() {
+    meterTable->addRow(selectedRow);
+}
+
+void TForm1::Deleterow1Click() {
+    // Removing the row of the current cell makes the view move its current cell, which is no
+    // choice of the operator: the chosen row stays, and the view forgets its current cell so
+    // that the next cell the operator selects, whichever it is, is reported.
+    const std::int32_t chosen = selectedRow;
+    meterTable->deleteRow(chosen);
+    if (selectedRow != chosen) {
+        selectedRow = chosen;
+        Grid_meters->selectionModel()->clearCurrentIndex();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Measurement archive
+
+int TForm1::passNumber() const {
+    return PassNumber(SecondPass->isChecked(), ThirdPass->isChecked());
+}
+
+void TForm1::Button_saveDBClick() {
+    const ArchiveSaveResult result = SaveLocalOnly(
+        ArchivePath(m_env.appDir), *meterTable,
+        [this](int meterNo) {
+            return PanelTemps{ReturnForwardTempValue(meterNo), ReturnReturnTempValue(meterNo)};
+        },
+        passNumber());
+    if (!result.logLine.isEmpty()) {
+        Log(result.logLine);
+    }
+}
+
+void TForm1::showPanel1Temps(const PanelTemps& temps) {
+    panels[0]->LabelTempF->setText(temps.forward);
+    panels[0]->LabelTempR->setText(temps.ret);
+}
+
+void TForm1::Button8Click() {
+    const QString serial = Edit_oldTest->text();
+    if (serial.isEmpty()) {
+        return;
+    }
+    ArchiveLoadResult result;
+    try {
+        result = LoadOldTest(ArchivePath(m_env.appDir), serial, *meterTable);
+    } catch (const ArchiveError& e) {
+        // The rows loaded before the failure stay, and so do the last of their temperatures.
+        if (e.lastTemps) {
+            showPanel1Temps(*e.lastTemps);
+        }
+        throw;
+    }
+    if (!result.logLine.isEmpty()) {
+        Log(result.logLine);
+    }
+    if (result.lastTemps) {
+        showPanel1Temps(*result.lastTemps);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Workbook export
+
+WorkbookLayout TForm1::workbookLayout() const {
+    if (!m_form2) {
+        // The values the layout dialog falls back to when it cannot read the settings file.
+        return {QStringLiteral("B4"),
+                QStringLiteral("C5"),
+                QStringLiteral("L7"),
+                QStringLiteral("9"),
+                QString(),
+                QString()};
+    }
+    const WorkbookLayoutTexts t = m_form2->layoutTexts();
+    return {t.cell1, t.cell2, t.cell3, t.nextMeter, t.type1, t.type2};
+}
+
+ExportSource TForm1::exportSource() const {
+    return ExportSource{
+        [this] { return meterTable->gridRowCount(); },
+        [this](int row, int column) { return meterTable->cell(row, column); },
+        [this](int meterno) { return ReturnForwardTempValue(meterno); },
+        [this](int meterno) { return ReturnReturnTempValue(meterno); },
+        [this] { return workbookLayout(); },
+        [this] { return Edit_filepath->text(); },
+    };
+}
+
+WorkbookApplication& TForm1::excelApplication() {
+    if (!m_excel) {
+        DocumentOpener* opener = m_env.documentOpener;
+        if (!opener) {
+            m_desktopOpener = std::make_unique<DesktopOpener>();
+            opener = m_desktopOpener.get();
+        }
+        m_excel = std::make_unique<XlsxApplication>(*opener);
+    }
+    return *m_excel;
+}
+
+void TForm1::Butt_excellClick() {
+    WorkbookExport exporter(excelApplication(), exportSource());
+    exporter.exportAll(passNumber());
+}

@@ -1,0 +1,437 @@
+// The main window's table menu, archive buttons and workbook export, driven through the
+// window's own actions and buttons on a temporary bench directory.
+
+#include "AppEnvironment.h"
+#include "Archive.h"
+#include "MeterPanel.h"
+#include "MeterTable.h"
+#include "ScriptedDialogs.h"
+#include "TForm1.h"
+#include "TForm2.h"
+#include "TestFiles.h"
+#include "XlsxFiles.h"
+#include "XlsxWorkbook.h"
+
+#include <QAction>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <map>
+#include <memory>
+
+namespace {
+
+// Records the workbooks the export would show instead of starting a desktop application.
+class RecordingOpener final : public DocumentOpener {
+public:
+    void openDocument(const QString& absolutePath) override { opened << absolutePath; }
+    QStringList opened;
+};
+
+// A bench directory with its own settings file and a main window over it.
+struct Bench {
+    QTemporaryDir dir;
+    ScriptedDialogs dialogs;
+    RecordingOpener opener;
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<TForm2> form2;
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QString archive() const { return path("msrs.dat"); }
+    TForm1& start(const QByteArray& settings = {}) {
+        if (!settings.isEmpty()) {
+            writeFile(path("heatbench.ini"), settings);
+        }
+        form = std::make_unique<TForm1>(
+            AppEnvironment{dir.path(), path("heatbench.ini"), &dialogs, &opener, {}});
+        return *form;
+    }
+    // The layout dialog as the program creates it: after the main window, from the same file.
+    TForm2& withLayoutDialog() {
+        form2 = std::make_unique<TForm2>(
+            form->environment(), [this](const QString& l) { form->Log(l); }, form.get());
+        form->setLayoutDialog(form2.get());
+        return *form2;
+    }
+    QStringList logLines() const { return form->Memo1->toPlainText().split(u'\n'); }
+
+    // Data rows, one serial each, in a table of exactly that many data rows.
+    void fillSerials(const QStringList& serials) {
+        MeterTable& t = *form->meterTable;
+        t.setGridRowCount(static_cast<int>(serials.size()) + 1);
+        for (int i = 0; i < serials.size(); ++i) {
+            t.setCell(i + 1, 0, serials[i]);
+        }
+    }
+    QStringList serials() const {
+        QStringList s;
+        for (int row = 1; row < form->meterTable->gridRowCount(); ++row) {
+            s << form->meterTable->cell(row, 0);
+        }
+        return s;
+    }
+    // Chooses a row the way the operator does: by selecting one of its cells in the grid.
+    void chooseRow(int row) {
+        form->Grid_meters->setCurrentIndex(form->meterTable->index(row - 1, 0));
+    }
+};
+
+QRadioButton* passButton(TForm1& f, const QString& name) {
+    return name == "SECOND" ? f.SecondPass : name == "THIRD" ? f.ThirdPass : f.FirstPass;
+}
+
+// Inline-string cells of a sheet part: reference -> text.
+std::map<QString, QString> inlineCells(const std::string& sheetXml) {
+    std::map<QString, QString> cells;
+    for (const std::string& line : DumpCells(sheetXml)) {
+        const QString l = QString::fromStdString(line);
+        const qsizetype quote = l.indexOf(u'\'');
+        if (!l.contains(QStringLiteral("t=inlineStr")) || quote < 0) {
+            continue;
+        }
+        cells[l.section(u' ', 1, 1)] = l.mid(quote + 1, l.size() - quote - 2);
+    }
+    return cells;
+}
+
+const QByteArray demoLayout = "[MSExcel]\nFirstID=B4\nFirstVer=C5\nFirstTemp=L7\n"
+                              "DistanceNext=9\nType1=04\nType2=0C\n";
+
+} // namespace
+
+class Form1TableTest : public QObject {
+    Q_OBJECT
+private slots:
+    void loadFromFile_data();
+    void loadFromFile();
+    void clearKeepsHeaderAndOneRow();
+    void getAddressStopsAtShortSerial();
+    void rowOperationsUseChosenRow_data();
+    void rowOperationsUseChosenRow();
+    void missingArchive_data();
+    void missingArchive();
+    void saveAppendsOneRecordPerRow_data();
+    void saveAppendsOneRecordPerRow();
+    void loadOldTestBringsBackMatches();
+    void loadOldTestWithEmptySerialDoesNothing();
+    void unreadableArchiveOnLoad();
+    void sendToExcellWritesMeterOne_data();
+    void sendToExcellWritesMeterOne();
+    void sendToExcellReportsWorkbookErrors_data();
+    void sendToExcellReportsWorkbookErrors();
+};
+
+// ---------------------------------------------------------------------------------------------
+// Context menu
+
+void Form1TableTest::loadFromFile_data() {
+    QTest::addColumn<QString>("answer"); // the file dialog's answer; "@" names the bench file
+    QTest::addColumn<QStringList>("serials");
+    QTest::addColumn<bool>("errorBox");
+    QTest::newRow("chosen file") << "@" << QStringList{"12345601", "12345602", "12345603"} << false;
+    QTest::newRow("cancelled") << "" << QStringList{"old1", "old2"} << false;
+    QTest::newRow("missing file") << "missing.txt" << QStringList{""} << true;
+}
+
+void Form1TableTest::loadFromFile() {
+    QFETCH(QString, answer);
+    QFETCH(QStringList, serials);
+    QFETCH(bool, errorBox);
+    Bench b;
+    TForm1& f = b.start();
+    b.fillSerials({"old1", "old2"});
+    writeFile(b.path("meters.txt"), "12345601;1\n12345602;2\r\n12345603;3");
+    b.dialogs.fileAnswers << (answer == "@"      ? b.path("meters.txt")
+                              : answer.isEmpty() ? QString()
+                                                 : b.path(answer));
+    f.Clear2->trigger();
+    QCOMPARE(b.serials(), serials);
+    QCOMPARE(b.dialogs.criticals.size(), errorBox ? 1 : 0);
+    if (errorBox) {
+        QVERIFY(!b.dialogs.criticals[0].isEmpty());
+    }
+    if (answer == "@") {
+        QCOMPARE(f.meterTable->cell(3, 1), QStringLiteral("3"));
+    }
+    QCOMPARE(b.logLines(), QStringList{""});
+}
+
+void Form1TableTest::clearKeepsHeaderAndOneRow() {
+    Bench b;
+    TForm1& f = b.start();
+    b.fillSerials({"1", "2", "3"});
+    f.Clear1->trigger();
+    QCOMPARE(b.serials(), QStringList{""});
+    QCOMPARE(f.meterTable->cell(0, 0), QStringLiteral("Serial "));
+}
+
+void Form1TableTest::getAddressStopsAtShortSerial() {
+    Bench b;
+    TForm1& f = b.start();
+    b.fillSerials({"12345678", "9", "12345621"});
+    f.Getaddress1->trigger();
+    QCOMPARE(f.meterTable->cell(1, 1), QStringLiteral("78"));
+    QCOMPARE(f.meterTable->cell(2, 1), QString());
+    QCOMPARE(f.meterTable->cell(3, 1), QString()); // rows below the short serial are untouched
+    QCOMPARE(b.dialogs.criticals.size(), 1);
+    QVERIFY(!b.dialogs.criticals[0].isEmpty());
+}
+
+void Form1TableTest::rowOperationsUseChosenRow_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("chosen"); // 0: no cell selected since start-up
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("after");
+    const QStringList four{"r1", "r2", "r3", "r4"};
+    QTest::newRow("add at row 2") << "add" << 2 << four << QStringList{"r1", "", "r2", "r3", "r4"};
+    QTest::newRow("add without choice")
+        << "add" << 0 << four << QStringList{"r1", "r2", "r3", "r4", ""};
+    QTest::newRow("add on 9 rows")
+        << "add" << 2 << QStringList{"1", "2", "3", "4", "5", "6", "7", "8"}
+        << QStringList{"1", "2", "3", "4", "5", "6", "7", "8"};
+    QTest::newRow("delete row 2") << "delete" << 2 << four << QStringList{"r1", "r3", "r4"};
+    QTest::newRow("delete without choice")
+        << "delete" << 0 << four << QStringList{"r1", "r2", "r3"};
+    QTest::newRow("delete only row") << "delete" << 1 << QStringList{"r1"} << QStringList{""};
+}
+
+void Form1TableTest::rowOperationsUseChosenRow() {
+    QFETCH(QString, operation);
+    QFETCH(int, chosen);
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    Bench b;
+    TForm1& f = b.start();
+    b.fillSerials(before);
+    if (chosen > 0) {
+        b.chooseRow(chosen);
+        QCOMPARE(f.selectedRow, chosen);
+    }
+    (operation == "add" ? f.Addrow1 : f.Deleterow1)->trigger();
+    QCOMPARE(b.serials(), after);
+    QCOMPARE(f.selectedRow, chosen > 0 ? chosen : -1);
+    // Whatever became of the view's current cell, selecting a cell names its row again.
+    b.chooseRow(1);
+    QCOMPARE(f.selectedRow, 1);
+    QVERIFY(b.dialogs.criticals.isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Measurement archive
+
+void Form1TableTest::missingArchive_data() {
+    QTest::addColumn<bool>("save");
+    QTest::newRow("Save local only") << true;
+    QTest::newRow("Зареди стар тест") << false;
+}
+
+void Form1TableTest::missingArchive() {
+    QFETCH(bool, save);
+    Bench b;
+    TForm1& f = b.start();
+    b.fillSerials({"4711", "4712"});
+    f.Edit_oldTest->setText("4711");
+    QTest::mouseClick(save ? f.Button_saveDB : f.Button8, Qt::LeftButton);
+    QCOMPARE(b.logLines(),
+             (QStringList{"", "File msrs.dat does not exists in directory \\Data\\!"}));
+    QVERIFY(!QFileInfo::exists(b.archive()));
+    QCOMPARE(b.serials(), (QStringList{"4711", "4712"}));
+    QVERIFY(b.dialogs.criticals.isEmpty());
+}
+
+void Form1TableTest::saveAppendsOneRecordPerRow_data() {
+    QTest::addColumn<QString>("pass");
+    QTest::addColumn<char>("checkno");
+    QTest::newRow("FIRST") << "FIRST" << char(1);
+    QTest::newRow("SECOND") << "SECOND" << char(2);
+    QTest::newRow("THIRD") << "THIRD" << char(3);
+}
+
+void Form1TableTest::saveAppendsOneRecordPerRow() {
+    QFETCH(QString, pass);
+    QFETCH(char, checkno);
+    Bench b;
+    TForm1& f = b.start();
+    writeFile(b.archive(), {});
+    b.fillSerials({"12345601", "12345602", "12345603"});
+    f.meterTable->setCell(2, 12, "1234.000");
+    f.panels[1]->setValues("12345602", "1234.000", "45.30", "30.10", "15.20", "120.00");
+    passButton(f, pass)->setChecked(true);
+    QTest::mouseClick(f.Button_saveDB, Qt::LeftButton);
+
+    const QByteArray data = readFile(b.archive());
+    QCOMPARE(data.size(), 516);
+    for (int k = 0; k < 3; ++k) {
+        QCOMPARE(data.mid(172 * k + 168, 4), QByteArray(1, checkno) + QByteArray(3, '\0'));
+        const measures m = DecodeMeasures(data.constData() + 172 * k);
+        QCOMPARE(m.serial, QStringLiteral("1234560%1").arg(k + 1));
+        QCOMPARE(m.forwardTemp, f.ReturnForwardTempValue(k + 1));
+        QCOMPARE(m.returnTemp, f.ReturnReturnTempValue(k + 1));
+    }
+    QCOMPARE(DecodeMeasures(data.constData() + 172).value4, QStringLiteral("1234.000"));
+    QCOMPARE(DecodeMeasures(data.constData() + 172).forwardTemp, QStringLiteral(" 45.30"));
+    QCOMPARE(b.logLines(), QStringList{""});
+    QVERIFY(b.dialogs.criticals.isEmpty());
+}
+
+void Form1TableTest::loadOldTestBringsBackMatches() {
+    Bench b;
+    TForm1& f = b.start();
+    writeFile(b.archive(), {});
+    // Two test runs of 4711 with another meter between them, and a near miss.
+    b.fillSerials({"4711", "47110", "4711"});
+    f.meterTable->setCell(1, 3, "100.000");
+    f.meterTable->setCell(3, 3, "200.000");
+    f.panels[0]->setValues("4711", "100.000", "41.00", "31.00", "10.00", "0.00");
+    f.panels[2]->setValues("4711", "200.000", "43.00", "33.00", "10.00", "0.00");
+    QTest::mouseClick(f.Button_saveDB, Qt::LeftButton);
+    f.ClearLabels();
+    f.meterTable->ClearStringGrid();
+
+    f.Edit_oldTest->setText("4711");
+    QTest::mouseClick(f.Button8, Qt::LeftButton);
+    QCOMPARE(b.serials(), (QStringList{"4711", "4711", ""}));
+    QCOMPARE(f.meterTable->cell(1, 3), QStringLiteral("100.000"));
+    QCOMPARE(f.meterTable->cell(2, 3), QStringLiteral("200.000"));
+    // Panel 1 shows the last match's bare texts, without the labels' prefixes.
+    auto* tempF1 = f.findChild<QLabel*>("LabelTempF1");
+    auto* tempR1 = f.findChild<QLabel*>("LabelTempR1");
+    QVERIFY(tempF1 && tempR1);
+    QCOMPARE(tempF1->text(), QStringLiteral(" 43.00"));
+    QCOMPARE(tempR1->text(), QStringLiteral(" 33.00"));
+    QCOMPARE(b.logLines(), QStringList{""});
+    QVERIFY(b.dialogs.criticals.isEmpty());
+
+    // A serial without records clears the table; panel 1 keeps what it shows.
+    f.Edit_oldTest->setText("4799");
+    QTest::mouseClick(f.Button8, Qt::LeftButton);
+    QCOMPARE(b.serials(), QStringList{""});
+    QCOMPARE(tempF1->text(), QStringLiteral(" 43.00"));
+}
+
+void Form1TableTest::loadOldTestWithEmptySerialDoesNothing() {
+    Bench b;
+    TForm1& f = b.start();
+    writeFile(b.archive(), {});
+    b.fillSerials({"4711", "4712"});
+    QTest::mouseClick(f.Button8, Qt::LeftButton);
+    QCOMPARE(b.serials(), (QStringList{"4711", "4712"}));
+    QCOMPARE(b.logLines(), QStringList{""});
+    QVERIFY(b.dialogs.criticals.isEmpty());
+}
+
+void Form1TableTest::unreadableArchiveOnLoad() {
+    Bench b;
+    TForm1& f = b.start();
+    QVERIFY(QDir(b.dir.path()).mkdir("msrs.dat")); // exists, but cannot be opened as a file
+    f.Edit_oldTest->setText("4711");
+    QTest::mouseClick(f.Button8, Qt::LeftButton);
+    QCOMPARE(b.dialogs.criticals.size(), 1);
+    QVERIFY(!b.dialogs.criticals[0].isEmpty());
+    QCOMPARE(b.logLines(), QStringList{""});
+
+    // Saving into it is a failed save: a log line, no error box.
+    QTest::mouseClick(f.Button_saveDB, Qt::LeftButton);
+    QCOMPARE(b.dialogs.criticals.size(), 1);
+    const QStringList lines = b.logLines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[1].startsWith("Exception saving file - ") &&
+                 lines[1].size() > QStringLiteral("Exception saving file - ").size(),
+             qPrintable(lines[1]));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Workbook export
+
+void Form1TableTest::sendToExcellWritesMeterOne_data() {
+    QTest::addColumn<bool>("fromMenu");
+    QTest::addColumn<bool>("layoutDialog");
+    QTest::newRow("Send to Excell") << false << true;
+    QTest::newRow("To Excell") << true << true;
+    // Without a layout dialog the export places cells by the dialog's fallback addresses,
+    // which carry no type codes.
+    QTest::newRow("no layout dialog") << false << false;
+}
+
+void Form1TableTest::sendToExcellWritesMeterOne() {
+    QFETCH(bool, fromMenu);
+    QFETCH(bool, layoutDialog);
+    Bench b;
+    TForm1& f = b.start(demoLayout);
+    if (layoutDialog) {
+        b.withLayoutDialog();
+    }
+    const QString workbook = b.path("report.xlsx");
+    QVERIFY(QFile::copy(HEATBENCH_DEMO_DIR "/report.xlsx", workbook));
+    QFile::setPermissions(workbook, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    f.Edit_filepath->setText(workbook);
+    b.fillSerials({"12345601"});
+    const std::map<int, QString> row1{
+        {2, "04"}, {6, "2000.000"}, {12, "3000.000"}, {14, "15.20"}, {15, "150"}};
+    for (const auto& [col, text] : row1) {
+        f.meterTable->setCell(1, col, text);
+    }
+    f.panels[0]->setValues("12345601", "3000.000", "45.30", "30.10", "15.20", "120.00");
+    f.SecondPass->setChecked(true);
+
+    if (fromMenu) {
+        f.Getaddress2->trigger();
+    } else {
+        QTest::mouseClick(f.Butt_excell, Qt::LeftButton);
+    }
+    QVERIFY2(b.dialogs.criticals.isEmpty(), qPrintable(b.dialogs.criticals.join('\n')));
+    QCOMPARE(b.opener.opened, QStringList{QFileInfo(workbook).absoluteFilePath()});
+    QCOMPARE(b.logLines(), QStringList{""});
+
+    const auto cells = inlineCells(Entry(ReadZip(workbook), "xl/worksheets/sheet1.xml"));
+    auto at = [&](const char* ref) {
+        const auto it = cells.find(QString::fromLatin1(ref));
+        return it == cells.end() ? QStringLiteral("<not written>") : it->second;
+    };
+    QCOMPARE(at("B4"), QStringLiteral("12345601"));
+    QCOMPARE(at("C7"), QStringLiteral("04"));
+    QCOMPARE(at("C5"), layoutDialog ? QStringLiteral("2.5m3/h") : QStringLiteral("<not written>"));
+    QCOMPARE(at("C9"), layoutDialog ? QStringLiteral("60") : QStringLiteral("<not written>"));
+    // SECOND: the results go to the second of the three result rows, J8 to O8.
+    QCOMPARE(at("J8"), f.ReturnForwardTempValue(1));
+    QCOMPARE(at("K8"), f.ReturnReturnTempValue(1));
+    QCOMPARE(at("L8"), QStringLiteral("15.20"));
+    QCOMPARE(at("M8"), QStringLiteral("150"));
+    QCOMPARE(at("N8"), QStringLiteral("2000.000"));
+    QCOMPARE(at("O8"), QStringLiteral("3000.000"));
+    QCOMPARE(at("L7"), QStringLiteral("<not written>"));
+}
+
+void Form1TableTest::sendToExcellReportsWorkbookErrors_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("message"); // "@" stands for the absolute path
+    QTest::newRow("missing workbook") << "missing.xlsx"
+                                      << "Cannot open the workbook '@': the file does not exist.";
+    QTest::newRow("empty path") << ""
+                                << "Cannot open the workbook: no file name is given.";
+}
+
+void Form1TableTest::sendToExcellReportsWorkbookErrors() {
+    QFETCH(QString, path);
+    QFETCH(QString, message);
+    Bench b;
+    TForm1& f = b.start(demoLayout);
+    b.withLayoutDialog();
+    const QString full = path.isEmpty() ? QString() : b.path(path);
+    f.Edit_filepath->setText(full);
+    b.fillSerials({"12345601", "12345602"});
+    QTest::mouseClick(f.Butt_excell, Qt::LeftButton);
+    QCOMPARE(b.dialogs.criticals, QStringList{message.replace("@", full)});
+    QVERIFY(b.opener.opened.isEmpty());
+    QVERIFY(!path.isEmpty() ? !QFileInfo::exists(full) : true);
+    QCOMPARE(b.logLines(), QStringList{""});
+}
+
+QTEST_MAIN(Form1TableTest)
+#include "tst_form1_table.moc"
