@@ -2,6 +2,7 @@
 
 #include "IntText.h"
 #include "LinkError.h"
+#include "LineSettings.h"
 
 namespace {
 
@@ -15,6 +16,8 @@ Parity generatorParity(const QString& text) {
         return Parity::Odd;
     return Parity::None;
 }
+
+constexpr LinePreset generatorLine{generatorSpeeds, 19200, &generatorParity};
 
 } // namespace
 
@@ -42,19 +45,8 @@ bool GeneratorLink::OpenComGenerator() {
         com_connected2_ = false;
         return false;
     }
-    const auto speed = intFromText(texts.speed);
-    if (!speed)
-        throw LinkError(QStringLiteral("'%1' is not a valid integer value").arg(texts.speed));
-    PortSettings settings;
-    settings.name = texts.port;
-    settings.baudRate = 19200;
-    for (qint32 offered : generatorSpeeds)
-        if (*speed == offered)
-            settings.baudRate = offered;
-    settings.parity = generatorParity(texts.parity);
-    if (port_.open(settings)) {
-        emit statusText(texts.port + QLatin1String(" - ") + texts.speed + QLatin1String(",8,") +
-                        texts.parity);
+    if (port_.open(lineSettings(generatorLine, texts.port, texts.speed, texts.parity))) {
+        emit statusText(openPortStatus(texts.port, texts.speed, texts.parity));
         com_connected2_ = true;
         openPortText_ = texts.port;
         port_.purgeReadWrite();

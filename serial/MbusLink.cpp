@@ -2,6 +2,7 @@
 
 #include "IntText.h"
 #include "LinkError.h"
+#include "LineSettings.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ Parity mbusParity(const QString& text) {
         return Parity::Space;
     return Parity::Even;
 }
+
+constexpr LinePreset mbusLine{mbusSpeeds, 2400, &mbusParity};
 
 } // namespace
 
@@ -50,23 +53,12 @@ bool MbusLink::OpenComPort() {
         com_connected_ = false;
         return false;
     }
-    const auto speed = intFromText(texts.speed);
-    if (!speed)
-        throw LinkError(QStringLiteral("'%1' is not a valid integer value").arg(texts.speed));
-    PortSettings settings;
-    settings.name = texts.port;
-    settings.baudRate = 2400;
-    for (qint32 offered : mbusSpeeds)
-        if (*speed == offered)
-            settings.baudRate = offered;
-    settings.parity = mbusParity(texts.parity);
-    if (!port_.open(settings)) {
+    if (!port_.open(lineSettings(mbusLine, texts.port, texts.speed, texts.parity))) {
         emit statusText(closedText);
         com_connected_ = false;
         return false;
     }
-    emit statusText(texts.port + QLatin1String(" - ") + texts.speed + QLatin1String(",8,") +
-                    texts.parity);
+    emit statusText(openPortStatus(texts.port, texts.speed, texts.parity));
     com_connected_ = true;
     openPortText_ = texts.port;
     port_.purgeReadWrite();

@@ -1,0 +1,23 @@
+#include "LineSettings.h"
+
+#include "IntText.h"
+#include "LinkError.h"
+
+PortSettings lineSettings(const LinePreset& preset, const QString& port, const QString& speed,
+                          const QString& parity) {
+    const auto value = intFromText(speed);
+    if (!value)
+        throw LinkError(QStringLiteral("'%1' is not a valid integer value").arg(speed));
+    PortSettings settings;
+    settings.name = port;
+    settings.baudRate = preset.fallbackSpeed;
+    for (qint32 offered : preset.speeds)
+        if (*value == offered)
+            settings.baudRate = offered;
+    settings.parity = preset.parity(parity);
+    return settings;
+}
+
+QString openPortStatus(const QString& port, const QString& speed, const QString& parity) {
+    return port + QLatin1String(" - ") + speed + QLatin1String(",8,") + parity;
+}

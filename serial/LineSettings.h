@@ -1,0 +1,22 @@
+#pragma once
+
+#include "CommPort.h"
+
+#include <QString>
+#include <span>
+
+// What one link accepts from its three drop-down lists: the speeds it offers, the speed and
+// parity it keeps for any other entry, and how parity texts map.
+struct LinePreset {
+    std::span<const qint32> speeds;
+    qint32 fallbackSpeed;
+    Parity (*parity)(const QString& text);
+};
+
+// Port settings from the operator's texts. A speed text that is not an integer throws
+// LinkError with the conversion message; a number the preset does not offer keeps its fallback.
+PortSettings lineSettings(const LinePreset& preset, const QString& port, const QString& speed,
+                          const QString& parity);
+
+// Status bar text of an open port: "COM1 - 2400,8,EVEN".
+QString openPortStatus(const QString& port, const QString& speed, const QString& parity);
