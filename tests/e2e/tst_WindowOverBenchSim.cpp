@@ -67,14 +67,17 @@ struct Window {
     ScriptedDialogs dialogs;
     std::unique_ptr<TForm1> form;
 
-    explicit Window(const BenchSimProcess& sim) {
+    explicit Window(const BenchSimProcess& sim, int speed = 38400, int timeoutMs = kTimeoutMs,
+                    int frequency = 100) {
         const QString ini = dir.filePath("heatbench.ini");
-        writeFile(ini, QStringLiteral("[Mbus]\nPort=%1\nSpeed=38400\nParity=EVEN\nTimeout=%2\n"
-                                      "[Generator]\nPort=%3\nSpeed=19200\nParity=NONE\n"
-                                      "Frequency=100\nAutoSet=1\n")
+        writeFile(ini, QStringLiteral("[Mbus]\nPort=%1\nSpeed=%2\nParity=EVEN\nTimeout=%3\n"
+                                      "[Generator]\nPort=%4\nSpeed=19200\nParity=NONE\n"
+                                      "Frequency=%5\nAutoSet=1\n")
                            .arg(sim.mbusPath)
-                           .arg(kTimeoutMs)
+                           .arg(speed)
+                           .arg(timeoutMs)
                            .arg(sim.generatorPath)
+                           .arg(frequency)
                            .toUtf8());
         form = std::make_unique<TForm1>(AppEnvironment{dir.path(), ini, &dialogs, {}});
         form->show();
@@ -113,6 +116,7 @@ private slots:
     void testRunRecordsFourPasses_data();
     void testRunRecordsFourPasses();
     void stopEndsTheRunAndTheGenerator();
+    void demoBenchRunsToTheEnd();
 };
 
 void TestWindowOverBenchSim::singleReadAddsTheMeter_data() {
@@ -349,6 +353,30 @@ void TestWindowOverBenchSim::stopEndsTheRunAndTheGenerator() {
     QCOMPARE(after, before);
     QCOMPARE(sim.count("bench-sim: generator get curr"), polls);
     QCOMPARE(w.form->Label_pulses->text(), shownPulses);
+}
+
+// scripts/run's demo: its bench file, its meter list and its line settings give a whole run.
+void TestWindowOverBenchSim::demoBenchRunsToTheEnd() {
+    BenchSimProcess sim({"--config", EXAMPLE_BENCH_CONF});
+    QVERIFY2(sim.started(), "bench-sim printing its two device paths");
+    Window w(sim, 2400, 650, 50);
+    w.table().loadFromFile(QStringLiteral(DEMO_METER_LIST));
+    QCOMPARE(w.table().gridRowCount(), 4);
+
+    w.form->Butt_start->click();
+    auto finished = [&] {
+        for (int row = 1; row <= 3; ++row)
+            if (!w.form->readCycle->rowFinished(row))
+                return false;
+        return w.pollIdle();
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(finished(), "the demo run finishing all three meters", 30000);
+    QCOMPARE(w.log().count("No response..."), 0);
+    const QStringList types{"07", "07", "0C"};
+    for (int row = 1; row <= 3; ++row) {
+        QCOMPARE(w.cell(row, 2), types[row - 1]);
+        QVERIFY2(ParseCellInteger(w.cell(row, 15)) > 0, qPrintable(w.cell(row, 15)));
+    }
 }
 
 QTEST_MAIN(TestWindowOverBenchSim)
