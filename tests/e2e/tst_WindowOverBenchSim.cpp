@@ -123,15 +123,13 @@ void TestWindowOverBenchSim::singleReadAddsTheMeter_data() {
     QTest::addColumn<QString>("meter");
     QTest::addColumn<QString>("address");
     QTest::addColumn<QStringList>("row");
-    QTest::newRow("meter at its address")
-        << "address=7,serial=100234,version=0x07,energy=1520.4" << "7"
-        << QStringList{"00100234", "7", "07", "1520.000"};
+    QTest::newRow("meter at its address") << "address=7,serial=100234,version=0x07,energy=1520.4"
+                                          << "7" << QStringList{"00100234", "7", "07", "1520.000"};
     QTest::newRow("single meter at the test address")
-        << "address=7,serial=100234,version=0x0C,energy=873.5" << "254"
-        << QStringList{"00100234", "7", "0C", "874.000"};
-    QTest::newRow("Apator layout")
-        << "address=3,serial=5550001,apator,energy=12" << "3"
-        << QStringList{"05550001", "3", "01", "12.000"};
+        << "address=7,serial=100234,version=0x0C,energy=873.5"
+        << "254" << QStringList{"00100234", "7", "0C", "874.000"};
+    QTest::newRow("Apator layout") << "address=3,serial=5550001,apator,energy=12"
+                                   << "3" << QStringList{"05550001", "3", "01", "12.000"};
 }
 
 void TestWindowOverBenchSim::singleReadAddsTheMeter() {
@@ -185,8 +183,8 @@ void TestWindowOverBenchSim::generatorStartCountsPulses() {
 
 void TestWindowOverBenchSim::unplugMidPollReportsOnceAndStaysIdle() {
     // Three answers go through; the fourth request finds the line gone.
-    auto sim = std::make_unique<BenchSimProcess>(
-        meterOptions({kMeters[0]}) + QStringList{"--unplug-mbus-after", "3"});
+    auto sim = std::make_unique<BenchSimProcess>(meterOptions({kMeters[0]}) +
+                                                 QStringList{"--unplug-mbus-after", "3"});
     QVERIFY2(sim->started(), "bench-sim printing its two device paths");
     Window w(*sim);
     w.typeMeters({kMeters[0]});
@@ -236,8 +234,10 @@ void TestWindowOverBenchSim::testRunRecordsFourPasses_data() {
     QTest::addColumn<QString>("fault");  // given to meter 2
     QTest::addColumn<QString>("logged"); // the line each of meter 2's turns logs
     QTest::newRow("every meter answers") << QString() << QString();
-    QTest::newRow("silent meter skipped") << "silent" << "No response...";
-    QTest::newRow("corrupted telegram rejected") << "bad-checksum" << "Telegram rejected, code 3";
+    QTest::newRow("silent meter skipped") << "silent"
+                                          << "No response...";
+    QTest::newRow("corrupted telegram rejected") << "bad-checksum"
+                                                 << "Telegram rejected, code 3";
 }
 
 void TestWindowOverBenchSim::testRunRecordsFourPasses() {
@@ -272,7 +272,8 @@ void TestWindowOverBenchSim::testRunRecordsFourPasses() {
     for (int row : finishing) {
         const SimMeter m = parseMeter(meters[row - 1].toStdString());
         const QString serial = w.cell(row, 0);
-        QCOMPARE(w.cell(row, 2), QStringLiteral("%1").arg(m.version, 2, 16, QLatin1Char('0')).toUpper());
+        QCOMPARE(w.cell(row, 2),
+                 QStringLiteral("%1").arg(m.version, 2, 16, QLatin1Char('0')).toUpper());
         const QString deltaT = SecondaryValueText(m.flowTempC - m.returnTempC);
         double previousValue = m.energyKWh - 1;
         int previousPulses = -1;
