@@ -17,19 +17,19 @@ constexpr std::uint8_t unitFlowTemp = 11;
 constexpr std::uint8_t unitReturnTemp = 20;
 constexpr std::uint8_t unitVolumeFlow = 10;
 
-QString hexDump(const QByteArray& bytes) {
+QString hexDump(const QByteArray& bytes)
+{
     QString line;
     line.reserve(bytes.size() * 3);
     for (char c : bytes) {
-        line += QStringLiteral("%1 ")
-                    .arg(static_cast<unsigned char>(c), 2, 16, QLatin1Char('0'))
-                    .toUpper();
+        line += QStringLiteral("%1 ").arg(static_cast<unsigned char>(c), 2, 16, QLatin1Char('0')).toUpper();
     }
     return line;
 }
 
 // Integer in a cell, 0 when the text is not an integer; requests use its low 8 bits.
-std::uint8_t addressOf(const QString& text) {
+std::uint8_t addressOf(const QString& text)
+{
     bool ok = false;
     const int value = text.trimmed().toInt(&ok);
     return static_cast<std::uint8_t>(ok ? value : 0);
@@ -39,14 +39,17 @@ std::uint8_t addressOf(const QString& text) {
 
 ReadCycle::ReadCycle(MeterTable& table, ReadCycleHost& host, std::function<QDateTime()> clock,
                      QLocale locale)
-    : table_(table), host_(host), clock_(std::move(clock)), locale_(std::move(locale)) {
+    : table_(table), host_(host), clock_(std::move(clock)), locale_(std::move(locale))
+{
 }
 
-bool ReadCycle::rowFinished(int row) const {
+bool ReadCycle::rowFinished(int row) const
+{
     return row >= 1 && row < static_cast<int>(StopRead.size()) && StopRead[row];
 }
 
-void ReadCycle::Butt_startClick() {
+void ReadCycle::Butt_startClick()
+{
     host_.clearAnswerBuffer();
     if (processStarted_) {
         stop();
@@ -55,7 +58,8 @@ void ReadCycle::Butt_startClick() {
     }
 }
 
-void ReadCycle::start() {
+void ReadCycle::start()
+{
     processStarted_ = true;
     StopRead.assign(table_.gridRowCount() + 1, false);
     if (host_.clearValuesChecked()) {
@@ -78,36 +82,42 @@ void ReadCycle::start() {
     host_.clearLabels();
 }
 
-void ReadCycle::stop() {
+void ReadCycle::stop()
+{
     host_.setStartCaption(QStringLiteral("START"));
     processStarted_ = false;
     host_.stopAnswerTimer();
     host_.stopGenerator();
 }
 
-void ReadCycle::requestFailed() {
+void ReadCycle::requestFailed()
+{
     processStarted_ = false;
     host_.setStartCaption(QStringLiteral("START"));
 }
 
-void ReadCycle::singleRead(const QString& addressText) {
+void ReadCycle::singleRead(const QString& addressText)
+{
     bool ok = false;
     const int value = addressText.trimmed().toInt(&ok);
     host_.SendReadCommand(static_cast<std::uint8_t>(ok ? value : 255));
 }
 
-void ReadCycle::sendToRow(int row) {
+void ReadCycle::sendToRow(int row)
+{
     host_.SendReadCommand(addressOf(table_.cell(row, 1)));
 }
 
-void ReadCycle::noAnswer() {
+void ReadCycle::noAnswer()
+{
     host_.log(QStringLiteral("No response..."));
     if (processStarted_) {
         nextMeter();
     }
 }
 
-void ReadCycle::answerComplete(const QByteArray& answer) {
+void ReadCycle::answerComplete(const QByteArray& answer)
+{
     host_.log(hexDump(answer));
     host_.purgeMbusPort();
 
@@ -138,12 +148,12 @@ void ReadCycle::answerComplete(const QByteArray& answer) {
     }
 }
 
-void ReadCycle::handleDecoded(const mbus::MbusDecode& decoder) {
+void ReadCycle::handleDecoded(const mbus::MbusDecode& decoder)
+{
     const QString serial = QString::fromStdString(decoder.charID.str());
-    const QString mainValue = MainValueText(
-        decoder.ReturnSpecifiedValue(decoder.DecodeMediumUnit(decoder.medium)), locale_);
-    const QString type =
-        QStringLiteral("%1").arg(decoder.device, 2, 16, QLatin1Char('0')).toUpper();
+    const QString mainValue =
+        MainValueText(decoder.ReturnSpecifiedValue(decoder.DecodeMediumUnit(decoder.medium)), locale_);
+    const QString type = QStringLiteral("%1").arg(decoder.device, 2, 16, QLatin1Char('0')).toUpper();
     const QString address = QString::number(decoder.address);
 
     if (!processStarted_) {
@@ -180,7 +190,8 @@ void ReadCycle::handleDecoded(const mbus::MbusDecode& decoder) {
     nextMeter();
 }
 
-void ReadCycle::nextMeter() {
+void ReadCycle::nextMeter()
+{
     const int lastRow = table_.gridRowCount() - 1;
     do {
         ++currentRow_;

@@ -4,10 +4,12 @@
 #include "MeterTable.h"
 #include "ReadCycle.h"
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QLocale>
-#include <gtest/gtest.h>
+
 #include <map>
 #include <vector>
 
@@ -33,13 +35,12 @@ QByteArray answerOf(const Reading& r) {
     Bytes records;
     if (r.withEnergy) {
         const auto e = static_cast<std::uint32_t>(r.energyKwh);
-        records = mbus::test::join({records,
-                                    {0x04, 0x06, std::uint8_t(e), std::uint8_t(e >> 8),
-                                     std::uint8_t(e >> 16), std::uint8_t(e >> 24)}});
+        records = mbus::test::join({records, {0x04, 0x06, std::uint8_t(e), std::uint8_t(e >> 8),
+                                              std::uint8_t(e >> 16), std::uint8_t(e >> 24)}});
     }
     records = mbus::test::join({records,
-                                {0x0A, 0x5A, 0x52, 0x06},         // 65.2 C
-                                {0x0A, 0x5E, 0x37, 0x04},         // 43.7 C
+                                {0x0A, 0x5A, 0x52, 0x06},       // 65.2 C
+                                {0x0A, 0x5E, 0x37, 0x04},       // 43.7 C
                                 {0x0B, 0x61, 0x50, 0x21, 0x00}}); // 21.5 K
     if (r.withFlow) {
         records = mbus::test::join({records, {0x0B, 0x3B, 0x20, 0x01, 0x00}}); // 120 l/h
@@ -50,7 +51,7 @@ QByteArray answerOf(const Reading& r) {
 
 class ScriptedHost : public ReadCycleHost {
 public:
-    std::vector<int> sent; // addresses, in order
+    std::vector<int> sent;      // addresses, in order
     std::vector<QString> logLines;
     std::map<int, PanelTexts> panels;
     QString caption = QStringLiteral("START");
@@ -90,9 +91,7 @@ public:
 
 class ReadCycleTest : public ::testing::Test {
 protected:
-    ReadCycleTest()
-        : cycle(
-              table, host, [this] { return now; }, QLocale::c()) {
+    ReadCycleTest() : cycle(table, host, [this] { return now; }, QLocale::c()) {
         host.cycle = &cycle;
     }
 
@@ -130,10 +129,9 @@ TEST_F(ReadCycleTest, SingleMeterIsPolledToItsFinalPassThenTheCycleGoesIdle) {
         answer(1, 100 + i);
     }
     EXPECT_EQ(host.sent, (std::vector<int>{1, 1, 1, 1}));
-    const QStringList expected = {"12345601", "1",           "0C",      "100.000", "1000",
-                                  "21.50",    "101.000",     "2000",    "21.50",   "102.000",
-                                  "3000",     "21.50",       "103.000", "4000",    "21.50",
-                                  "2000",     "14 Mar 2026", "09:26:53"};
+    const QStringList expected = {"12345601", "1", "0C", "100.000", "1000", "21.50", "101.000",
+                                  "2000", "21.50", "102.000", "3000", "21.50", "103.000", "4000",
+                                  "21.50", "2000", "14 Mar 2026", "09:26:53"};
     for (int col = 0; col < expected.size(); ++col) {
         EXPECT_EQ(table.cell(1, col), expected[col]) << "column " << col;
     }
@@ -217,8 +215,7 @@ TEST_F(ReadCycleTest, TelegramWithoutIdentificationMatchesRowsWithAnEmptySerial)
     const Bytes frame = mbus::test::longFrame(
         0x08, 0x01, 0x78,
         {0x04, 0x06, 0x2A, 0x00, 0x00, 0x00, 0x0A, 0x5A, 0x52, 0x06, 0x04, 0x13, 0x01, 0, 0, 0});
-    cycle.answerComplete(
-        QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size())));
+    cycle.answerComplete(QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size())));
     // Medium 0 makes the fabrication number the main value, which this frame lacks.
     for (int row : {1, 3}) {
         SCOPED_TRACE(row);
@@ -362,8 +359,7 @@ TEST_F(ReadCycleTest, FlagsCoverTablesOfMoreThanSixteenRows) {
 }
 
 TEST_F(ReadCycleTest, DecimalCommaLocaleWritesAndComparesWithItsSeparator) {
-    ReadCycle german(
-        table, host, [this] { return now; }, QLocale(QLocale::German, QLocale::Germany));
+    ReadCycle german(table, host, [this] { return now; }, QLocale(QLocale::German, QLocale::Germany));
     host.cycle = &german;
     meters({"12345601"});
     german.Butt_startClick();
