@@ -65,7 +65,14 @@ void ReadCycle::start()
     if (host_.clearValuesChecked()) {
         table_.clearTableValues();
     }
-    sendToRow(currentRow_);
+    try {
+        sendToRow(currentRow_);
+    } catch (...) {
+        // A speed text that is not a number ends START in the error box with the caption still
+        // reading "START"; the flag must agree, or the next press would act as STOP.
+        processStarted_ = false;
+        throw;
+    }
     if (!processStarted_) {
         // The port could not be opened: the link has logged it; nothing else starts.
         return;

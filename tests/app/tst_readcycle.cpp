@@ -1,5 +1,6 @@
 // The read cycle over a scripted host: what it sends, what it records and when it goes idle.
 #include "FrameBuilder.h"
+#include "LinkError.h"
 #include "MeterTable.h"
 #include "ReadCycle.h"
 
@@ -58,9 +59,13 @@ public:
     std::int32_t pulses = 0;
     bool clearValues = false;
     bool portOpens = true;
+    bool speedIsNumber = true;
     ReadCycle* cycle = nullptr;
 
     void SendReadCommand(std::uint8_t address) override {
+        if (!speedIsNumber) {
+            throw LinkError(QStringLiteral("'fast' is not a valid integer value"));
+        }
         if (!portOpens) {
             logLines.push_back(QStringLiteral("Serial port is not opened..."));
             cycle->requestFailed();
@@ -288,6 +293,23 @@ TEST_F(ReadCycleTest, StartWithAPortThatWillNotOpenStartsNothing) {
     EXPECT_EQ(host.generatorStarts, 0);
     EXPECT_EQ(host.labelClears, 0);
     EXPECT_EQ(host.logLines, (std::vector<QString>{"Serial port is not opened..."}));
+}
+
+TEST_F(ReadCycleTest, StartEndedByAnErrorLeavesNoRunBehind) {
+    meters({"12345601"});
+    host.speedIsNumber = false;
+    EXPECT_THROW(cycle.Butt_startClick(), LinkError);
+    EXPECT_FALSE(cycle.processStarted());
+    EXPECT_EQ(host.caption, "START");
+    EXPECT_EQ(host.generatorStarts, 0);
+
+    // Once the speed is fixed, the next press starts the run instead of stopping it.
+    host.speedIsNumber = true;
+    cycle.Butt_startClick();
+    EXPECT_TRUE(cycle.processStarted());
+    EXPECT_EQ(host.caption, "STOP");
+    EXPECT_EQ(host.sent, (std::vector<int>{1}));
+    EXPECT_EQ(host.generatorStops, 0);
 }
 
 TEST_F(ReadCycleTest, SingleReadFillsTheLastRowOrAppendsOne) {

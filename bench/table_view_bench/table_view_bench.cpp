@@ -1,0 +1,135 @@
+// The meter table as the operator sees it: a 100,000-line meter list loaded into the model that
+// Grid_meters shows, the view painted, then scrolled page by page and jumped end to end.
+#include "AppEnvironment.h"
+#include "Dialogs.h"
+#include "MeterTable.h"
+#include "TForm1.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kLines = 100000;
+
+double residentMiB() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double maxRssMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+// Lines like a bench's meter list: serial, address, type, a few values, a quoted note.
+QString makeMeterList(const QTemporaryDir& dir) {
+    const QString path = dir.filePath(QStringLiteral("meters.txt"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return QString();
+    QByteArray text;
+    for (int i = 0; i < kLines; ++i) {
+        const QByteArray serial = QByteArray::number(10000000 + i);
+        text += serial + ';' + serial.right(2) + ";04;" + QByteArray::number(i * 0.5, 'f', 3) +
+                ";" + QByteArray::number(i) + ";5.20;;;;;;;;;;;;;'test; " +
+                QByteArray::number(i % 7) + "'\r\n";
+    }
+    f.write(text);
+    return path;
+}
+
+class NoDialogs final : public Dialogs {
+public:
+    void critical(QWidget*, const QString&) override {}
+    void information(QWidget*, const QString&) override {}
+    QString openFileName(QWidget*, const QString&, const QString&) override { return {}; }
+};
+
+// The main window offscreen, shown, with the list file at hand.
+struct ShownWindow {
+    QTemporaryDir dir;
+    NoDialogs dialogs;
+    QString list = makeMeterList(dir);
+    TForm1 form{AppEnvironment{dir.path(), dir.filePath("heatbench.ini"), &dialogs, {}}};
+    ShownWindow() {
+        form.resize(1400, 1000);
+        form.show();
+        QApplication::processEvents();
+    }
+    void paint() { form.Grid_meters->viewport()->repaint(); }
+};
+
+// "Load from file" of the whole list, through to the first paint of the filled view.
+void BM_LoadListIntoShownTable(benchmark::State& state) {
+    ShownWindow w;
+    const double before = residentMiB();
+    double loaded = before;
+    for (auto _ : state) {
+        w.form.meterTable->loadFromFile(w.list);
+        QApplication::processEvents();
+        w.paint();
+        loaded = residentMiB();
+    }
+    if (w.form.meterTable->gridRowCount() != kLines + 1)
+        state.SkipWithError("wrong row count");
+    state.counters["rows"] = kLines;
+    state.counters["table_MiB"] = loaded - before;
+    state.counters["max_rss_MiB"] = maxRssMiB();
+}
+BENCHMARK(BM_LoadListIntoShownTable)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// One page down and its paint; the view wraps to the top at the end.
+void BM_ScrollPageShownTable(benchmark::State& state) {
+    ShownWindow w;
+    w.form.meterTable->loadFromFile(w.list);
+    QApplication::processEvents();
+    QScrollBar* bar = w.form.Grid_meters->verticalScrollBar();
+    for (auto _ : state) {
+        bar->setValue(bar->value() >= bar->maximum() ? 0 : bar->value() + bar->pageStep());
+        w.paint();
+    }
+    state.counters["pages"] = double(bar->maximum()) / std::max(1, bar->pageStep());
+}
+BENCHMARK(BM_ScrollPageShownTable)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// A jump between the first and the last row (dragging the scroll bar end to end).
+void BM_JumpEndToEndShownTable(benchmark::State& state) {
+    ShownWindow w;
+    w.form.meterTable->loadFromFile(w.list);
+    QApplication::processEvents();
+    bool bottom = false;
+    for (auto _ : state) {
+        bottom = !bottom;
+        if (bottom)
+            w.form.Grid_meters->scrollToBottom();
+        else
+            w.form.Grid_meters->scrollToTop();
+        w.paint();
+    }
+}
+BENCHMARK(BM_JumpEndToEndShownTable)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,384 @@
+// The main window over bench-sim: real QSerialPort ports on the simulator's pseudo-terminals,
+// real timers and pauses, a settings file in a temporary bench directory, scripted dialogs.
+
+#include "AppEnvironment.h"
+#include "BenchSimProcess.h"
+#include "LinkTimer.h"
+#include "MeterPanel.h"
+#include "MeterTable.h"
+#include "ScriptedDialogs.h"
+#include "SimMeter.h"
+#include "TForm1.h"
+#include "TestFiles.h"
+#include "ValueText.h"
+
+#include <QComboBox>
+#include <QDate>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+#include <sys/resource.h>
+
+namespace {
+
+// Answer time-out of the window; bench-sim answers after 10 ms at 38400 bit/s, so every poll
+// takes about 150 ms and a run of three meters over four passes about two seconds.
+constexpr int kTimeoutMs = 100;
+const QStringList kFastBench{"--delay", "10", "--frequency", "100"};
+
+// 1 kWh per pulse at 100 Hz: every reading of a meter is well above its previous one.
+const QStringList kMeters{
+    QStringLiteral("address=1,serial=12345601,version=0x07,energy=1520.4,tf=70.2,tr=40.1,"
+                   "flow=1250,wh-per-pulse=1000"),
+    QStringLiteral("address=2,serial=12345602,version=0x07,energy=873,tf=65,tr=45.5,flow=900,"
+                   "wh-per-pulse=1000"),
+    QStringLiteral("address=3,serial=12345603,version=0x0C,energy=40000,tf=55.5,tr=30,"
+                   "flow=640,wh-per-pulse=1000"),
+};
+
+QStringList meterOptions(const QStringList& meters) {
+    QStringList options = kFastBench;
+    for (const QString& m : meters)
+        options << "--meter" << m;
+    return options;
+}
+
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+QString hexDump(const telegram::Bytes& bytes) {
+    QString line;
+    for (uint8_t b : bytes)
+        line += QStringLiteral("%1 ").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+    return line;
+}
+
+// A bench directory whose settings file points both ports at one bench-sim, and the window.
+struct Window {
+    QTemporaryDir dir;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<TForm1> form;
+
+    explicit Window(const BenchSimProcess& sim, int speed = 38400, int timeoutMs = kTimeoutMs,
+                    int frequency = 100) {
+        const QString ini = dir.filePath("heatbench.ini");
+        writeFile(ini, QStringLiteral("[Mbus]\nPort=%1\nSpeed=%2\nParity=EVEN\nTimeout=%3\n"
+                                      "[Generator]\nPort=%4\nSpeed=19200\nParity=NONE\n"
+                                      "Frequency=%5\nAutoSet=1\n")
+                           .arg(sim.mbusPath)
+                           .arg(speed)
+                           .arg(timeoutMs)
+                           .arg(sim.generatorPath)
+                           .arg(frequency)
+                           .toUtf8());
+        form = std::make_unique<TForm1>(AppEnvironment{dir.path(), ini, &dialogs, {}});
+        form->show();
+    }
+    ~Window() {
+        // Leave the simulator's generator quiet before the window and its ports go.
+        if (form->TimerGenerator->isActive())
+            form->Butt_stopGenerator->click();
+    }
+
+    // The log's lines after the empty one it starts with.
+    QStringList log() const { return form->Memo1->toPlainText().split(u'\n').mid(1); }
+    MeterTable& table() const { return *form->meterTable; }
+    QString cell(int row, int col) const { return table().cell(row, col); }
+    // The meters as the operator types them: serial in column 0, address in column 1.
+    void typeMeters(const QStringList& meters) {
+        table().setGridRowCount(int(meters.size()) + 1);
+        for (int i = 0; i < meters.size(); ++i) {
+            const SimMeter m = parseMeter(meters[i].toStdString());
+            table().setCell(i + 1, 0, QStringLiteral("%1").arg(m.serial, 8, 10, QLatin1Char('0')));
+            table().setCell(i + 1, 1, QString::number(m.address));
+        }
+    }
+    bool pollIdle() const { return !form->Timer1->isActive(); }
+};
+
+} // namespace
+
+class TestWindowOverBenchSim : public QObject {
+    Q_OBJECT
+private slots:
+    void singleReadAddsTheMeter_data();
+    void singleReadAddsTheMeter();
+    void generatorStartCountsPulses();
+    void unplugMidPollReportsOnceAndStaysIdle();
+    void testRunRecordsFourPasses_data();
+    void testRunRecordsFourPasses();
+    void stopEndsTheRunAndTheGenerator();
+    void demoBenchRunsToTheEnd();
+};
+
+void TestWindowOverBenchSim::singleReadAddsTheMeter_data() {
+    QTest::addColumn<QString>("meter");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QStringList>("row");
+    QTest::newRow("meter at its address") << "address=7,serial=100234,version=0x07,energy=1520.4"
+                                          << "7" << QStringList{"00100234", "7", "07", "1520.000"};
+    QTest::newRow("single meter at the test address")
+        << "address=7,serial=100234,version=0x0C,energy=873.5"
+        << "254" << QStringList{"00100234", "7", "0C", "874.000"};
+    QTest::newRow("Apator layout") << "address=3,serial=5550001,apator,energy=12"
+                                   << "3" << QStringList{"05550001", "3", "01", "12.000"};
+}
+
+void TestWindowOverBenchSim::singleReadAddsTheMeter() {
+    QFETCH(QString, meter);
+    QFETCH(QString, address);
+    QFETCH(QStringList, row);
+    BenchSimProcess sim(kFastBench + QStringList{"--meter", meter});
+    QVERIFY2(sim.started(), "bench-sim printing its two device paths");
+    Window w(sim);
+
+    w.form->Edit_mbusAddress->setText(address);
+    w.form->Button1->click();
+    QTRY_VERIFY2_WITH_TIMEOUT(!w.cell(1, 0).isEmpty(), "the meter's row in the table", 10000);
+
+    // Nothing has counted pulses yet, so the meter answers with its registers at pulse 0.
+    const QString dump = hexDump(meterTelegram(parseMeter(meter.toStdString()), 0));
+    QCOMPARE(w.log(), (QStringList{"Reading address " + address, dump}));
+    QCOMPARE(w.table().gridRowCount(), 2);
+    for (int col = 0; col < row.size(); ++col)
+        QCOMPARE(w.cell(1, col), row[col]);
+    QCOMPARE(w.form->StatusText(0), sim.mbusPath + " - 38400,8,EVEN");
+    QVERIFY(!w.form->Combo_com1->isEnabled());
+}
+
+void TestWindowOverBenchSim::generatorStartCountsPulses() {
+    BenchSimProcess sim(kFastBench);
+    QVERIFY2(sim.started(), "bench-sim printing its two device paths");
+    Window w(sim);
+
+    w.form->Butt_startGenerator->click();
+    QTRY_VERIFY2_WITH_TIMEOUT(sim.count("bench-sim: generator set str1") == 2,
+                              "two \"set str1\" at the generator", 5000);
+    QCOMPARE(sim.count("bench-sim: generator set freq=100"), 1);
+    QVERIFY(!w.form->Butt_startGenerator->isEnabled());
+    QVERIFY(w.form->Butt_stopGenerator->isEnabled());
+    QCOMPARE(w.form->StatusText(1), sim.generatorPath + " - 19200,8,NONE");
+
+    auto shown = [&] { return w.form->Label_pulses->text().toInt(); };
+    QTRY_VERIFY2_WITH_TIMEOUT(shown() > 0, "Label_pulses above 0", 5000);
+    const int first = shown();
+    QTRY_VERIFY2_WITH_TIMEOUT(shown() > first, "Label_pulses rising", 5000);
+
+    w.form->Butt_stopGenerator->click();
+    QTRY_VERIFY2_WITH_TIMEOUT(sim.count("bench-sim: generator set stop") == 2,
+                              "two \"set stop\" at the generator", 5000);
+    QVERIFY(w.form->Butt_startGenerator->isEnabled());
+    // The start's first tick comes before any "get curr" and may find nothing; no other line.
+    for (const QString& line : w.log())
+        QVERIFY2(line == "No response for PULSES count...", qPrintable(line));
+}
+
+void TestWindowOverBenchSim::unplugMidPollReportsOnceAndStaysIdle() {
+    // Three answers go through; the fourth request finds the line gone.
+    auto sim = std::make_unique<BenchSimProcess>(meterOptions({kMeters[0]}) +
+                                                 QStringList{"--unplug-mbus-after", "3"});
+    QVERIFY2(sim->started(), "bench-sim printing its two device paths");
+    Window w(*sim);
+    w.typeMeters({kMeters[0]});
+    const QString closed = sim->mbusPath + " is closed";
+
+    w.form->Butt_start->click();
+    QCOMPARE(w.form->Butt_start->text(), QStringLiteral("STOP"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.form->Butt_start->text(), QStringLiteral("START"), 15000);
+    QCOMPARE(w.log().count(closed), 1);
+    QCOMPARE(w.log().count("Reading address 1"), 4);
+    QCOMPARE(w.log().last(), QStringLiteral("Serial port is not opened..."));
+    QCOMPARE(w.form->StatusText(0), closed);
+    QVERIFY(!w.form->com_connected());
+    QVERIFY(w.form->Combo_com1->isEnabled());
+    QVERIFY(w.pollIdle());
+    QVERIFY(!w.form->readCycle->processStarted());
+    // Three answers, three passes.
+    QVERIFY(!w.cell(1, 9).isEmpty());
+    QVERIFY(w.cell(1, 12).isEmpty());
+
+    // The window stays responsive and idle: no error storm, no busy loop. The generator, which
+    // the failed request leaves running, keeps its poll going meanwhile.
+    const qsizetype linesBefore = w.log().size();
+    const double cpuBefore = processCpuSeconds();
+    QTest::qWait(2000); // the measurement window itself, with the event loop running
+    const double cpuShare = (processCpuSeconds() - cpuBefore) / 2.0;
+    qInfo("after the unplug: %.2f %% of a core", cpuShare * 100);
+    QVERIFY2(cpuShare < 0.05, qPrintable(QStringLiteral("CPU share %1").arg(cpuShare)));
+    QCOMPARE(w.log().size(), linesBefore);
+    QVERIFY(w.form->TimerGenerator->isActive());
+
+    // Plugged in again (a new simulator, maybe on another path): a new read works.
+    w.form->Butt_stopGenerator->click();
+    sim = std::make_unique<BenchSimProcess>(meterOptions({kMeters[0]}));
+    QVERIFY2(sim->started(), "the second bench-sim printing its device paths");
+    w.form->Combo_com1->setCurrentText(sim->mbusPath);
+    w.form->Edit_mbusAddress->setText("1");
+    w.form->Button1->click();
+    QVERIFY(w.form->com_connected());
+    QTRY_COMPARE_WITH_TIMEOUT(w.table().gridRowCount(), 3, 10000);
+    QCOMPARE(w.cell(2, 0), QStringLiteral("12345601"));
+    QCOMPARE(w.cell(2, 1), QStringLiteral("1"));
+    QCOMPARE(w.log().count(closed), 1);
+}
+
+void TestWindowOverBenchSim::testRunRecordsFourPasses_data() {
+    QTest::addColumn<QString>("fault");  // given to meter 2
+    QTest::addColumn<QString>("logged"); // the line each of meter 2's turns logs
+    QTest::newRow("every meter answers") << QString() << QString();
+    QTest::newRow("silent meter skipped") << "silent"
+                                          << "No response...";
+    QTest::newRow("corrupted telegram rejected") << "bad-checksum"
+                                                 << "Telegram rejected, code 3";
+}
+
+void TestWindowOverBenchSim::testRunRecordsFourPasses() {
+    QFETCH(QString, fault);
+    QFETCH(QString, logged);
+    QStringList meters = kMeters;
+    if (!fault.isEmpty())
+        meters[1] += "," + fault;
+    BenchSimProcess sim(meterOptions(meters));
+    QVERIFY2(sim.started(), "bench-sim printing its two device paths");
+    Window w(sim);
+    w.typeMeters(meters);
+
+    w.form->Butt_start->click();
+    QCOMPARE(w.form->Butt_start->text(), QStringLiteral("STOP"));
+    const QList<int> finishing = fault.isEmpty() ? QList<int>{1, 2, 3} : QList<int>{1, 3};
+    auto finished = [&] {
+        for (int row : finishing)
+            if (!w.form->readCycle->rowFinished(row))
+                return false;
+        return w.pollIdle();
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(finished(), "the run going idle with its rows finished", 20000);
+
+    // Going idle does not end the run.
+    QCOMPARE(w.form->Butt_start->text(), QStringLiteral("STOP"));
+    QVERIFY(w.form->readCycle->processStarted());
+    QVERIFY(w.form->TimerGenerator->isActive());
+    QVERIFY(w.dialogs.criticals.isEmpty());
+
+    const QDate today = QDate::currentDate();
+    for (int row : finishing) {
+        const SimMeter m = parseMeter(meters[row - 1].toStdString());
+        const QString serial = w.cell(row, 0);
+        QCOMPARE(w.cell(row, 2),
+                 QStringLiteral("%1").arg(m.version, 2, 16, QLatin1Char('0')).toUpper());
+        const QString deltaT = SecondaryValueText(m.flowTempC - m.returnTempC);
+        double previousValue = m.energyKWh - 1;
+        int previousPulses = -1;
+        for (int pass = 0; pass < 4; ++pass) {
+            const int col = 3 + 3 * pass;
+            const double value = ParseCellNumber(w.cell(row, col));
+            const int pulses = ParseCellInteger(w.cell(row, col + 1));
+            QVERIFY2(value > previousValue, qPrintable(w.cell(row, col)));
+            QVERIFY2(pulses > previousPulses, qPrintable(w.cell(row, col + 1)));
+            QVERIFY(w.cell(row, col).endsWith(".000"));
+            QCOMPARE(w.cell(row, col + 2), deltaT);
+            previousValue = value;
+            previousPulses = pulses;
+        }
+        QCOMPARE(ParseCellInteger(w.cell(row, 15)),
+                 ParseCellInteger(w.cell(row, 13)) - ParseCellInteger(w.cell(row, 7)));
+        QVERIFY(w.cell(row, 15).toInt() > 0);
+        const QDate date = QLocale::system().toDate(w.cell(row, 16), QLocale::ShortFormat);
+        QVERIFY2(date.isValid(), qPrintable(w.cell(row, 16)));
+        QVERIFY(date.addYears(100) == today || date.addYears(100) == today.addDays(-1) ||
+                date == today || date == today.addDays(-1));
+        QVERIFY(!w.cell(row, 17).isEmpty());
+
+        // Each panel shows its meter's last reading: the final pass.
+        const MeterPanel* p = w.form->meterPanel(row);
+        QCOMPARE(p->LabelSerial->text(), "Serial No: " + serial);
+        QCOMPARE(p->LabelValue->text(), "Energy, kWh: " + w.cell(row, 12));
+        QCOMPARE(p->LabelTempF->text(), "Inlet temp, C: " + SecondaryValueText(m.flowTempC));
+        QCOMPARE(p->LabelTempR->text(), "Outlet temp, C: " + SecondaryValueText(m.returnTempC));
+        QCOMPARE(p->LabelDeltaT->text(), "Delta T, K: " + deltaT);
+        QCOMPARE(p->LabelFlow->text(), "Flow, l/h: " + SecondaryValueText(m.flowLph));
+    }
+    QVERIFY(ParseCellInteger(w.form->Label_pulses->text()) > 0);
+
+    if (!fault.isEmpty()) {
+        // Meter 2 had its turn in every sweep and got nothing into the table or its panel.
+        QVERIFY2(w.log().count(logged) >= 4, qPrintable(w.log().join('\n')));
+        for (int col = 2; col < w.table().colCount(); ++col)
+            QVERIFY2(w.cell(2, col).isEmpty(), qPrintable(QString::number(col)));
+        QCOMPARE(w.form->meterPanel(2)->LabelSerial->text(), QStringLiteral("Serial No: "));
+        QVERIFY(!w.form->readCycle->rowFinished(2));
+    }
+    QCOMPARE(w.log().count("No response..."), fault == "silent" ? w.log().count(logged) : 0);
+}
+
+void TestWindowOverBenchSim::stopEndsTheRunAndTheGenerator() {
+    BenchSimProcess sim(meterOptions(kMeters));
+    QVERIFY2(sim.started(), "bench-sim printing its two device paths");
+    Window w(sim);
+    w.typeMeters(kMeters);
+
+    w.form->Butt_start->click();
+    QTRY_VERIFY2_WITH_TIMEOUT(!w.cell(2, 3).isEmpty(), "the first pass of meter 2", 10000);
+    w.form->Butt_start->click();
+    QCOMPARE(w.form->Butt_start->text(), QStringLiteral("START"));
+    QVERIFY(!w.form->readCycle->processStarted());
+    QVERIFY(w.pollIdle());
+    QVERIFY(!w.form->TimerGenerator->isActive());
+    QVERIFY(w.form->Butt_startGenerator->isEnabled());
+    QTRY_VERIFY2_WITH_TIMEOUT(sim.count("bench-sim: generator set stop") == 2,
+                              "two \"set stop\" at the generator", 5000);
+
+    // A single read takes longer than a poll cycle: nothing of the run may move meanwhile.
+    QStringList before;
+    for (int row = 1; row <= 3; ++row)
+        for (int col = 3; col < w.table().colCount(); ++col)
+            before << w.cell(row, col);
+    const qsizetype polls = sim.count("bench-sim: generator get curr");
+    const QString shownPulses = w.form->Label_pulses->text();
+    w.form->Edit_mbusAddress->setText("3");
+    w.form->Button1->click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.table().gridRowCount(), 5, 10000);
+    QCOMPARE(w.cell(4, 0), QStringLiteral("12345603"));
+    QStringList after;
+    for (int row = 1; row <= 3; ++row)
+        for (int col = 3; col < w.table().colCount(); ++col)
+            after << w.cell(row, col);
+    QCOMPARE(after, before);
+    QCOMPARE(sim.count("bench-sim: generator get curr"), polls);
+    QCOMPARE(w.form->Label_pulses->text(), shownPulses);
+}
+
+// scripts/run's demo: its bench file, its meter list and its line settings give a whole run.
+void TestWindowOverBenchSim::demoBenchRunsToTheEnd() {
+    BenchSimProcess sim({"--config", EXAMPLE_BENCH_CONF});
+    QVERIFY2(sim.started(), "bench-sim printing its two device paths");
+    Window w(sim, 2400, 650, 50);
+    w.table().loadFromFile(QStringLiteral(DEMO_METER_LIST));
+    QCOMPARE(w.table().gridRowCount(), 4);
+
+    w.form->Butt_start->click();
+    auto finished = [&] {
+        for (int row = 1; row <= 3; ++row)
+            if (!w.form->readCycle->rowFinished(row))
+                return false;
+        return w.pollIdle();
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(finished(), "the demo run finishing all three meters", 30000);
+    QCOMPARE(w.log().count("No response..."), 0);
+    const QStringList types{"07", "07", "0C"};
+    for (int row = 1; row <= 3; ++row) {
+        QCOMPARE(w.cell(row, 2), types[row - 1]);
+        QVERIFY2(ParseCellInteger(w.cell(row, 15)) > 0, qPrintable(w.cell(row, 15)));
+    }
+}
+
+QTEST_MAIN(TestWindowOverBenchSim)
+#include "tst_WindowOverBenchSim.moc"
