@@ -142,6 +142,7 @@ void BM_AnswerInWindow(benchmark::State& state) {
     AppEnvironment env{dir.path(),
                        dir.filePath("heatbench.ini"),
                        &dialogs,
+                       nullptr,
                        {&mbusPort, &generatorPort, &answerTimer, &pollTimer, &pause}};
     TForm1 form(env);
     form.show();

@@ -64,7 +64,7 @@ struct ShownWindow {
     QTemporaryDir dir;
     NoDialogs dialogs;
     QString list = makeMeterList(dir);
-    TForm1 form{AppEnvironment{dir.path(), dir.filePath("heatbench.ini"), &dialogs, {}}};
+    TForm1 form{AppEnvironment{dir.path(), dir.filePath("heatbench.ini"), &dialogs, nullptr, {}}};
     ShownWindow() {
         form.resize(1400, 1000);
         form.show();

@@ -79,7 +79,7 @@ struct Window {
                            .arg(sim.generatorPath)
                            .arg(frequency)
                            .toUtf8());
-        form = std::make_unique<TForm1>(AppEnvironment{dir.path(), ini, &dialogs, {}});
+        form = std::make_unique<TForm1>(AppEnvironment{dir.path(), ini, &dialogs, nullptr, {}});
         form->show();
     }
     ~Window() {
