@@ -1,6 +1,7 @@
 // Loading one meter's records from an archive of 1,000,000 records (172 MB). The archive is
 // streamed: the resident size must not grow with the file.
 #include "Archive.h"
+#include "BenchSupport.h"
 #include "MeterTable.h"
 
 #include <QFile>
@@ -8,18 +9,11 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
-#include <sys/resource.h>
 
 namespace {
 
 constexpr int kRecords = 1000000;
 constexpr int kMatchEvery = 100000; // ten records of the meter looked for
-
-double maxRssMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
-}
 
 struct ArchiveFixture {
     QTemporaryDir dir;
@@ -70,7 +64,7 @@ double secondsOfCat(const QString& path) {
 
 void BM_LoadOldTest(benchmark::State& state) {
     ArchiveFixture& f = fixture();
-    const double rssBefore = maxRssMiB();
+    const double rssBefore = bench::maxRssMiB();
     MeterTable table;
     int matches = 0;
     for (auto _ : state) {
@@ -86,7 +80,7 @@ void BM_LoadOldTest(benchmark::State& state) {
     state.counters["matches"] = matches;
     state.counters["cat_ms"] = secondsOfCat(f.path) * 1e3;
     state.counters["max_rss_before_MiB"] = rssBefore;
-    state.counters["max_rss_after_MiB"] = maxRssMiB();
+    state.counters["max_rss_after_MiB"] = bench::maxRssMiB();
 }
 BENCHMARK(BM_LoadOldTest)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

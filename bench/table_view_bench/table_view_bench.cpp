@@ -2,6 +2,7 @@
 // Grid_meters shows, the view painted, then scrolled page by page and jumped end to end.
 #include "AppEnvironment.h"
 #include "Dialogs.h"
+#include "BenchSupport.h"
 #include "MeterTable.h"
 #include "TForm1.h"
 
@@ -11,46 +12,11 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
-#include <cstdio>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr int kLines = 100000;
 
-double residentMiB() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-double maxRssMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
-}
-
-// Lines like a bench's meter list: serial, address, type, a few values, a quoted note.
-QString makeMeterList(const QTemporaryDir& dir) {
-    const QString path = dir.filePath(QStringLiteral("meters.txt"));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return QString();
-    QByteArray text;
-    for (int i = 0; i < kLines; ++i) {
-        const QByteArray serial = QByteArray::number(10000000 + i);
-        text += serial + ';' + serial.right(2) + ";04;" + QByteArray::number(i * 0.5, 'f', 3) +
-                ";" + QByteArray::number(i) + ";5.20;;;;;;;;;;;;;'test; " +
-                QByteArray::number(i % 7) + "'\r\n";
-    }
-    f.write(text);
-    return path;
-}
 
 class NoDialogs final : public Dialogs {
 public:
@@ -63,7 +29,7 @@ public:
 struct ShownWindow {
     QTemporaryDir dir;
     NoDialogs dialogs;
-    QString list = makeMeterList(dir);
+    QString list = bench::makeMeterList(dir, kLines);
     TForm1 form{AppEnvironment{dir.path(), dir.filePath("heatbench.ini"), &dialogs, nullptr, {}}};
     ShownWindow() {
         form.resize(1400, 1000);
@@ -76,19 +42,19 @@ struct ShownWindow {
 // "Load from file" of the whole list, through to the first paint of the filled view.
 void BM_LoadListIntoShownTable(benchmark::State& state) {
     ShownWindow w;
-    const double before = residentMiB();
+    const double before = bench::residentMiB();
     double loaded = before;
     for (auto _ : state) {
         w.form.meterTable->loadFromFile(w.list);
         QApplication::processEvents();
         w.paint();
-        loaded = residentMiB();
+        loaded = bench::residentMiB();
     }
     if (w.form.meterTable->gridRowCount() != kLines + 1)
         state.SkipWithError("wrong row count");
     state.counters["rows"] = kLines;
     state.counters["table_MiB"] = loaded - before;
-    state.counters["max_rss_MiB"] = maxRssMiB();
+    state.counters["max_rss_MiB"] = bench::maxRssMiB();
 }
 BENCHMARK(BM_LoadListIntoShownTable)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
