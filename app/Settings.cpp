@@ -1,5 +1,8 @@
 #include "Settings.h"
 
+#include <type_traits>
+#include <variant>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -198,6 +201,85 @@ const QString kMbus = QStringLiteral("Mbus");
 const QString kModbus = QStringLiteral("Modbus");
 const QString kGenerator = QStringLiteral("Generator");
 const QString kExcel = QStringLiteral("MSExcel");
+
+// One key of the settings file and the field it fills; the tables list them in file order.
+template <class S> struct Key {
+    const QString& section;
+    const char* name;
+    std::variant<QString S::*, bool S::*, int S::*> field;
+};
+
+const Key<MainSettings> mainKeys[] = {
+    {kMbus, "Port", &MainSettings::mbusPort},
+    {kMbus, "Speed", &MainSettings::mbusSpeed},
+    {kMbus, "Parity", &MainSettings::mbusParity},
+    {kMbus, "UseMbus", &MainSettings::useMbus},
+    {kMbus, "MeterAddress", &MainSettings::meterAddress},
+    {kMbus, "Timeout", &MainSettings::timeout},
+    {kModbus, "UseModbus", &MainSettings::useModbus},
+    {kModbus, "NoReg", &MainSettings::modbusReg},
+    {kModbus, "Count", &MainSettings::modbusCount},
+    {kModbus, "RegType", &MainSettings::modbusRegType},
+    {kGenerator, "Port", &MainSettings::generatorPort},
+    {kGenerator, "Speed", &MainSettings::generatorSpeed},
+    {kGenerator, "Parity", &MainSettings::generatorParity},
+    {kGenerator, "Frequency", &MainSettings::frequency},
+    {kGenerator, "Duration", &MainSettings::duration},
+    {kGenerator, "AutoSet", &MainSettings::autoSet},
+    {kExcel, "Path", &MainSettings::excelPath},
+};
+
+const Key<LayoutSettings> layoutKeys[] = {
+    {kExcel, "FirstID", &LayoutSettings::firstId},
+    {kExcel, "FirstVer", &LayoutSettings::firstVer},
+    {kExcel, "FirstTemp", &LayoutSettings::firstTemp},
+    {kExcel, "DistanceNext", &LayoutSettings::distanceNext},
+    {kExcel, "ActiveSheet", &LayoutSettings::activeSheet},
+    {kExcel, "Type1", &LayoutSettings::type1},
+    {kExcel, "Type2", &LayoutSettings::type2},
+    {kExcel, "2003", &LayoutSettings::excel2003},
+    {kExcel, "2010", &LayoutSettings::excel2010},
+};
+
+template <class S, std::size_t N>
+S readKeys(const IniDocument& ini, const Key<S> (&keys)[N], const S& defaults) {
+    S s = defaults;
+    for (const Key<S>& k : keys) {
+        const QString name = QLatin1String(k.name);
+        std::visit(
+            [&](auto field) {
+                using T = std::remove_cvref_t<decltype(s.*field)>;
+                if constexpr (std::is_same_v<T, QString>) {
+                    s.*field = ini.text(k.section, name, defaults.*field);
+                } else if constexpr (std::is_same_v<T, bool>) {
+                    s.*field = ini.boolean(k.section, name, defaults.*field);
+                } else {
+                    s.*field = ini.integer(k.section, name, defaults.*field);
+                }
+            },
+            k.field);
+    }
+    return s;
+}
+
+template <class S, std::size_t N>
+void writeKeys(IniDocument& ini, const Key<S> (&keys)[N], const S& s) {
+    for (const Key<S>& k : keys) {
+        const QString name = QLatin1String(k.name);
+        std::visit(
+            [&](auto field) {
+                using T = std::remove_cvref_t<decltype(s.*field)>;
+                if constexpr (std::is_same_v<T, QString>) {
+                    ini.setText(k.section, name, s.*field);
+                } else if constexpr (std::is_same_v<T, bool>) {
+                    ini.setBoolean(k.section, name, s.*field);
+                } else {
+                    ini.setInteger(k.section, name, s.*field);
+                }
+            },
+            k.field);
+    }
+}
 } // namespace
 
 MainSettings defaultMainSettings(const QString& appDir) {
@@ -227,46 +309,11 @@ MainSettings defaultMainSettings(const QString& appDir) {
 }
 
 MainSettings readMainSettings(const IniDocument& ini, const QString& appDir) {
-    const MainSettings def = defaultMainSettings(appDir);
-    MainSettings s;
-    s.mbusPort = ini.text(kMbus, "Port", def.mbusPort);
-    s.mbusSpeed = ini.text(kMbus, "Speed", def.mbusSpeed);
-    s.mbusParity = ini.text(kMbus, "Parity", def.mbusParity);
-    s.useMbus = ini.boolean(kMbus, "UseMbus", def.useMbus);
-    s.meterAddress = ini.text(kMbus, "MeterAddress", def.meterAddress);
-    s.timeout = ini.text(kMbus, "Timeout", def.timeout);
-    s.useModbus = ini.boolean(kModbus, "UseModbus", def.useModbus);
-    s.modbusReg = ini.text(kModbus, "NoReg", def.modbusReg);
-    s.modbusCount = ini.text(kModbus, "Count", def.modbusCount);
-    s.modbusRegType = ini.boolean(kModbus, "RegType", def.modbusRegType);
-    s.generatorPort = ini.text(kGenerator, "Port", def.generatorPort);
-    s.generatorSpeed = ini.text(kGenerator, "Speed", def.generatorSpeed);
-    s.generatorParity = ini.text(kGenerator, "Parity", def.generatorParity);
-    s.frequency = ini.text(kGenerator, "Frequency", def.frequency);
-    s.duration = ini.text(kGenerator, "Duration", def.duration);
-    s.autoSet = ini.boolean(kGenerator, "AutoSet", def.autoSet);
-    s.excelPath = ini.text(kExcel, "Path", def.excelPath);
-    return s;
+    return readKeys(ini, mainKeys, defaultMainSettings(appDir));
 }
 
 void writeMainSettings(IniDocument& ini, const MainSettings& s) {
-    ini.setText(kMbus, "Port", s.mbusPort);
-    ini.setText(kMbus, "Speed", s.mbusSpeed);
-    ini.setText(kMbus, "Parity", s.mbusParity);
-    ini.setBoolean(kMbus, "UseMbus", s.useMbus);
-    ini.setText(kMbus, "MeterAddress", s.meterAddress);
-    ini.setText(kMbus, "Timeout", s.timeout);
-    ini.setBoolean(kModbus, "UseModbus", s.useModbus);
-    ini.setText(kModbus, "NoReg", s.modbusReg);
-    ini.setText(kModbus, "Count", s.modbusCount);
-    ini.setBoolean(kModbus, "RegType", s.modbusRegType);
-    ini.setText(kGenerator, "Port", s.generatorPort);
-    ini.setText(kGenerator, "Speed", s.generatorSpeed);
-    ini.setText(kGenerator, "Parity", s.generatorParity);
-    ini.setText(kGenerator, "Frequency", s.frequency);
-    ini.setText(kGenerator, "Duration", s.duration);
-    ini.setBoolean(kGenerator, "AutoSet", s.autoSet);
-    ini.setText(kExcel, "Path", s.excelPath);
+    writeKeys(ini, mainKeys, s);
 }
 
 LayoutSettings defaultLayoutSettings() {
@@ -282,28 +329,9 @@ LayoutSettings defaultLayoutSettings() {
 }
 
 LayoutSettings readLayoutSettings(const IniDocument& ini) {
-    const LayoutSettings def = defaultLayoutSettings();
-    LayoutSettings s;
-    s.firstId = ini.text(kExcel, "FirstID", def.firstId);
-    s.firstVer = ini.text(kExcel, "FirstVer", def.firstVer);
-    s.firstTemp = ini.text(kExcel, "FirstTemp", def.firstTemp);
-    s.distanceNext = ini.text(kExcel, "DistanceNext", def.distanceNext);
-    s.activeSheet = ini.integer(kExcel, "ActiveSheet", def.activeSheet);
-    s.type1 = ini.text(kExcel, "Type1", def.type1);
-    s.type2 = ini.text(kExcel, "Type2", def.type2);
-    s.excel2003 = ini.boolean(kExcel, "2003", def.excel2003);
-    s.excel2010 = ini.boolean(kExcel, "2010", def.excel2010);
-    return s;
+    return readKeys(ini, layoutKeys, defaultLayoutSettings());
 }
 
 void writeLayoutSettings(IniDocument& ini, const LayoutSettings& s) {
-    ini.setText(kExcel, "FirstID", s.firstId);
-    ini.setText(kExcel, "FirstVer", s.firstVer);
-    ini.setText(kExcel, "FirstTemp", s.firstTemp);
-    ini.setText(kExcel, "DistanceNext", s.distanceNext);
-    ini.setInteger(kExcel, "ActiveSheet", s.activeSheet);
-    ini.setText(kExcel, "Type1", s.type1);
-    ini.setText(kExcel, "Type2", s.type2);
-    ini.setBoolean(kExcel, "2003", s.excel2003);
-    ini.setBoolean(kExcel, "2010", s.excel2010);
+    writeKeys(ini, layoutKeys, s);
 }
