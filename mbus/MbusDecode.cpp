@@ -216,15 +216,22 @@ std::uint8_t MbusDecode::Decode_wiredMbus() {
             continue;
         }
 
-        const std::uint8_t difByte = t[p];
-        if (difByte & 0x80) {
+        // Passes a DIFE or VIFE chain (bytes with the extension bit); false when it runs past
+        // N - 3, which ends the walk early.
+        auto passExtensionChain = [&] {
             while (t[p] & 0x80) {
                 p = advance(p, 1);
                 if (p > N - 3) {
-                    finalStep();
-                    return resultDecoded;
+                    return false;
                 }
             }
+            return true;
+        };
+
+        const std::uint8_t difByte = t[p];
+        if ((difByte & 0x80) && !passExtensionChain()) {
+            finalStep();
+            return resultDecoded;
         }
         p = advance(p, 1);
         std::uint8_t vifByte = t[p];
@@ -247,14 +254,9 @@ std::uint8_t MbusDecode::Decode_wiredMbus() {
                 p = advance(p, 1); // first VIFE, after the text
             }
         }
-        if (vifeChain) {
-            while (t[p] & 0x80) {
-                p = advance(p, 1);
-                if (p > N - 3) {
-                    finalStep();
-                    return resultDecoded;
-                }
-            }
+        if (vifeChain && !passExtensionChain()) {
+            finalStep();
+            return resultDecoded;
         }
         p = advance(p, 1);
 
