@@ -1,6 +1,7 @@
 // Answers per second of CPU: one heat-meter telegram handled in a test run over a table of eight
 // meters, first by the read cycle alone with real panel labels, then by the whole window from
 // the receive event to the panel.
+#include "QtBenchMain.h"
 #include "AppEnvironment.h"
 #include "Dialogs.h"
 #include "FakeCommPort.h"
@@ -180,11 +181,4 @@ BENCHMARK(BM_AnswerInWindow)->MinTime(1.0);
 
 } // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+HEATBENCH_QT_BENCHMARK_MAIN()

@@ -1,5 +1,6 @@
 // The meter table as the operator sees it: a 100,000-line meter list loaded into the model that
 // Grid_meters shows, the view painted, then scrolled page by page and jumped end to end.
+#include "QtBenchMain.h"
 #include "AppEnvironment.h"
 #include "Dialogs.h"
 #include "BenchSupport.h"
@@ -91,11 +92,4 @@ BENCHMARK(BM_JumpEndToEndShownTable)->Unit(benchmark::kMicrosecond)->MinTime(1.0
 
 } // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+HEATBENCH_QT_BENCHMARK_MAIN()
