@@ -67,17 +67,19 @@ void ReadCycle::start()
     }
     try {
         sendToRow(currentRow_);
+        if (!processStarted_) {
+            // The port could not be opened: the link has logged it; nothing else starts.
+            return;
+        }
+        host_.startGenerator();
     } catch (...) {
-        // A speed text that is not a number ends START in the error box with the caption still
-        // reading "START"; the flag must agree, or the next press would act as STOP.
+        // A speed text that is not a number (either port) ends START in the error box with the
+        // caption still reading "START"; the flag must agree, or the next press would act as
+        // STOP, and a request already out must not come back as a single read.
         processStarted_ = false;
+        host_.stopAnswerTimer();
         throw;
     }
-    if (!processStarted_) {
-        // The port could not be opened: the link has logged it; nothing else starts.
-        return;
-    }
-    host_.startGenerator();
     host_.setStartCaption(QStringLiteral("STOP"));
     host_.clearLabels();
 }

@@ -734,9 +734,8 @@ QString TForm1::ReturnReturnTempValue(int meterno) const {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Handlers whose behaviour the link and read-cycle controllers provide once they are wired;
-// until then a click does nothing. The table, archive and export handlers are in
-// TForm1Table.cpp.
+// Handlers whose behaviour the link and read-cycle controllers provide. The table, archive and
+// export handlers are in TForm1Table.cpp.
 
 void TForm1::Button4Click() {
     mbusLink->CloseComPort();

@@ -3,8 +3,8 @@
 #include <QObject>
 #include <QTimer>
 
-// One-shot timer that the links re-arm at every tick. An interval of 0 never fires, as the
-// bench's original timers behaved; callers reject negative intervals before they get here.
+// One-shot timer that the links re-arm at every tick. An interval of 0 never fires (a time-out
+// of 0 means no check at all); callers reject negative intervals before they get here.
 class LinkTimer : public QObject {
     Q_OBJECT
 public:

@@ -59,7 +59,9 @@ public:
     std::int32_t pulses = 0;
     bool clearValues = false;
     bool portOpens = true;
-    bool speedIsNumber = true;
+    bool speedIsNumber = true;          // M-Bus speed text
+    bool generatorSpeedIsNumber = true; // generator speed text
+    bool answerTimerRunning = false;
     ReadCycle* cycle = nullptr;
 
     void SendReadCommand(std::uint8_t address) override {
@@ -72,11 +74,20 @@ public:
             return;
         }
         sent.push_back(address);
+        answerTimerRunning = true;
     }
     void clearAnswerBuffer() override {}
-    void stopAnswerTimer() override { ++timerStops; }
+    void stopAnswerTimer() override {
+        ++timerStops;
+        answerTimerRunning = false;
+    }
     void purgeMbusPort() override {}
-    void startGenerator() override { ++generatorStarts; }
+    void startGenerator() override {
+        if (!generatorSpeedIsNumber) {
+            throw LinkError(QStringLiteral("'fast' is not a valid integer value"));
+        }
+        ++generatorStarts;
+    }
     void stopGenerator() override { ++generatorStops; }
     std::int32_t currentPulses() const override { return pulses; }
     bool clearValuesChecked() const override { return clearValues; }
@@ -296,20 +307,39 @@ TEST_F(ReadCycleTest, StartWithAPortThatWillNotOpenStartsNothing) {
 }
 
 TEST_F(ReadCycleTest, StartEndedByAnErrorLeavesNoRunBehind) {
-    meters({"12345601"});
-    host.speedIsNumber = false;
-    EXPECT_THROW(cycle.Butt_startClick(), LinkError);
-    EXPECT_FALSE(cycle.processStarted());
-    EXPECT_EQ(host.caption, "START");
-    EXPECT_EQ(host.generatorStarts, 0);
+    // The error box can end START in the request (M-Bus speed text) or after the request has
+    // gone out, in the generator start (generator speed text).
+    struct Case {
+        const char* name;
+        bool mbusSpeedIsNumber;
+        bool generatorSpeedIsNumber;
+    };
+    for (const Case& c : {Case{"request", false, true}, Case{"generator", true, false}}) {
+        SCOPED_TRACE(c.name);
+        host = ScriptedHost{};
+        host.cycle = &cycle;
+        meters({"12345601"});
+        host.speedIsNumber = c.mbusSpeedIsNumber;
+        host.generatorSpeedIsNumber = c.generatorSpeedIsNumber;
+        EXPECT_THROW(cycle.Butt_startClick(), LinkError);
+        EXPECT_FALSE(cycle.processStarted());
+        EXPECT_EQ(host.caption, "START");
+        EXPECT_EQ(host.generatorStarts, 0);
+        EXPECT_EQ(host.labelClears, 0);
+        // No answer of a run that did not start may come back as a single read.
+        EXPECT_FALSE(host.answerTimerRunning);
 
-    // Once the speed is fixed, the next press starts the run instead of stopping it.
-    host.speedIsNumber = true;
-    cycle.Butt_startClick();
-    EXPECT_TRUE(cycle.processStarted());
-    EXPECT_EQ(host.caption, "STOP");
-    EXPECT_EQ(host.sent, (std::vector<int>{1}));
-    EXPECT_EQ(host.generatorStops, 0);
+        // Once the speed is fixed, the next press starts the run instead of stopping it.
+        host.speedIsNumber = true;
+        host.generatorSpeedIsNumber = true;
+        host.sent.clear();
+        cycle.Butt_startClick();
+        EXPECT_TRUE(cycle.processStarted());
+        EXPECT_EQ(host.caption, "STOP");
+        EXPECT_EQ(host.sent, (std::vector<int>{1}));
+        EXPECT_EQ(host.generatorStops, 0);
+        cycle.Butt_startClick(); // STOP for the next case
+    }
 }
 
 TEST_F(ReadCycleTest, SingleReadFillsTheLastRowOrAppendsOne) {
