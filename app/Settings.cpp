@@ -16,7 +16,7 @@
 
 namespace {
 
-// Values go to the file in the system's 8-bit encoding, as the Windows program stored them.
+// Values go to the file in the system's 8-bit encoding, as settings files written on Windows hold them.
 std::string toStore(const QString& s) {
     return s.toLocal8Bit().toStdString();
 }
