@@ -251,7 +251,11 @@ std::uint8_t MbusDecode::Decode_wiredMbus() {
             }
             p = textEnd;
             if (vifeChain) {
-                p = advance(p, 1); // first VIFE, after the text
+                p = advance(p, 1); // first VIFE, after the text: a chain step like any other
+                if (p > N - 3) {
+                    finalStep();
+                    return resultDecoded;
+                }
             }
         }
         if (vifeChain && !passExtensionChain()) {

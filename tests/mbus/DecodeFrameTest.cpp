@@ -180,6 +180,8 @@ TEST(Walk, EarlyEndRunsTheFinalStep) {
         {"VIFE chain runs into the checksum", {0x02, 0x3B, 0x00, 0x00, 0x04, 0x86, 0x80}},
         {"plain-text unit longer than the frame", {0x02, 0x3B, 0x00, 0x00, 0x02, 0x7C, 0x09,
                                                    'a', 'b'}},
+        {"VIFE after a plain-text unit lies in the checksum", {0x02, 0x3B, 0x00, 0x00, 0x02,
+                                                              0xFC, 0x01, 'x', 0x74}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -193,6 +195,7 @@ TEST(Walk, EarlyEndRunsTheFinalStep) {
         ASSERT_EQ(d.Decode_wiredMbus(), 0);
         EXPECT_EQ(d.position1, 0);
         EXPECT_EQ(d.errors, c.records[0] == 0x02 ? 2 : 0); // a stored flow of 0
+        EXPECT_EQ(d.valuesCount, c.records[0] == 0x02 ? 1 : 0); // nothing read from the end
     }
 }
 
