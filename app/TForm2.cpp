@@ -1,6 +1,7 @@
 #include "TForm2.h"
 
 #include "Dialogs.h"
+#include "TypingLimit.h"
 #include "UpDown.h"
 
 #include <QCheckBox>
@@ -72,7 +73,7 @@ void TForm2::setupControls() {
     Label8 = label(QStringLiteral("Label8"), QStringLiteral("for next meter:"), font());
     Edit_next_meter =
         edit(QStringLiteral("Edit_next_meter"), QStringLiteral("Distance in rows for next meter:"));
-    Edit_next_meter->setMaxLength(3);
+    new TypingLimit(Edit_next_meter, 3); // a longer stored text still loads whole
     Edit_next_meter->setFont(big);
     Label8->setBuddy(Edit_next_meter);
 

@@ -52,6 +52,8 @@ private slots:
     void loadsStoredTexts();
     void cancelKeepsTypedTextUntilActivation();
     void applyStoresAsTyped();
+    void rowsBetweenMetersLimitsTypingOnly_data();
+    void rowsBetweenMetersLimitsTypingOnly();
     void failedApplyLogsAndCloses();
     void unreadableSettingsGiveFallbacks();
     void upDownRange_data();
@@ -190,6 +192,50 @@ void Form2Test::applyStoresAsTyped() {
     QVERIFY(!s.excel2010);
     QCOMPARE(ini.text("Mbus", "Port", {}), QStringLiteral("COM4"));
     QCOMPARE(ini.text("MSExcel", "Path", {}), QStringLiteral("/x/"));
+}
+
+void Form2Test::rowsBetweenMetersLimitsTypingOnly_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<int>("backspaces");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("longer stored text") << QByteArray("1234") << 0 << ""
+                                        << ""
+                                        << "1234";
+    QTest::newRow("typing onto it") << QByteArray("1234") << 0 << "5"
+                                    << ""
+                                    << "1234";
+    QTest::newRow("shortened, then typed") << QByteArray("1234") << 2 << "78"
+                                           << ""
+                                           << "127";
+    QTest::newRow("paste past the limit") << QByteArray("9") << 0 << ""
+                                          << "12345"
+                                          << "912";
+}
+
+// The limit is on what the operator enters; a stored text is shown, used and stored back whole.
+void Form2Test::rowsBetweenMetersLimitsTypingOnly() {
+    QFETCH(QByteArray, stored);
+    QFETCH(int, backspaces);
+    QFETCH(QString, typed);
+    QFETCH(QString, pasted);
+    QFETCH(QString, shown);
+    Bench b;
+    TForm2& f = b.start("[MSExcel]\nDistanceNext=" + stored + "\n");
+    f.show();
+    QCOMPARE(f.Edit_next_meter->text(), QString::fromLatin1(stored));
+    for (int i = 0; i < backspaces; ++i) {
+        QTest::keyClick(f.Edit_next_meter, Qt::Key_Backspace);
+    }
+    QTest::keyClicks(f.Edit_next_meter, typed);
+    f.Edit_next_meter->insert(pasted);
+    QCOMPARE(f.Edit_next_meter->text(), shown);
+    f.Edit_next_meter->insert("6"); // a full field takes no more
+    QCOMPARE(f.Edit_next_meter->text(), shown);
+    QCOMPARE(f.layoutTexts().nextMeter, shown);
+    QTest::mouseClick(f.Button1, Qt::LeftButton);
+    QCOMPARE(readLayoutSettings(IniDocument::fromFile(b.ini())).distanceNext, shown);
 }
 
 void Form2Test::failedApplyLogsAndCloses() {
