@@ -27,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSerialPortInfo>
 #include <QStatusBar>
@@ -512,10 +513,11 @@ void TForm1::setupConnections() {
     // A newly selected cell names the chosen row (grid row numbers: data rows from 1).
     connect(Grid_meters->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
-                if (current.isValid()) {
+                if (current.isValid() && !m_gridTakingFocus) {
                     Grid_metersSelectCell(current.row() + 1, current.column());
                 }
             });
+    Grid_meters->installEventFilter(this);
     connect(meterTable, &QAbstractItemModel::modelReset, this, &TForm1::applyColumnWidths);
     connect(meterTable, &QAbstractItemModel::columnsInserted, this, &TForm1::applyColumnWidths);
     applyColumnWidths();
@@ -761,6 +763,17 @@ void TForm1::Button5Click() {
 void TForm1::Butt_startClick() {
     readCycle->Butt_startClick();
 }
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // Taking the keyboard focus without a current cell, the view makes its first cell current;
+    // the operator has chosen no row by that.
+    if (watched == Grid_meters && event->type() == QEvent::FocusIn) {
+        const QScopedValueRollback<bool> taking(m_gridTakingFocus, true);
+        static_cast<QObject*>(Grid_meters)->event(event);
+        return true; // handled here, not a second time
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void TForm1::Grid_metersSelectCell(int row, int /*column*/) {
     selectedRow = row;
 }

@@ -221,6 +221,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setupControls();
@@ -258,6 +259,9 @@ private:
     AppEnvironment m_env;
     TForm2* m_form2 = nullptr;
     bool m_logHasNoLines = false;
+    // True while the grid handles its keyboard focus: a current cell that the view sets then is
+    // no cell the operator selected.
+    bool m_gridTakingFocus = false;
     // The spreadsheet connection, made at the first export and kept for the window's life.
     std::unique_ptr<DesktopOpener> m_desktopOpener;
     std::unique_ptr<XlsxApplication> m_excel;

@@ -1,5 +1,6 @@
 #include "Archive.h"
 
+#include "AnsiText.h"
 #include "MeterTable.h"
 
 #include <QDir>
@@ -105,7 +106,7 @@ measures DecodeMeasures(const char* bytes) {
     measures record;
     for (const Field& f : kFields) {
         const int length = std::min<int>(static_cast<unsigned char>(bytes[f.offset]), f.capacity);
-        record.*f.member = QString::fromLocal8Bit(bytes + f.offset + 1, length);
+        record.*f.member = FromAnsi(QByteArrayView(bytes + f.offset + 1, length));
     }
     record.checkno = qFromLittleEndian<qint32>(bytes + MeasuresChecknoOffset);
     return record;
@@ -206,8 +207,8 @@ qint64 ScanArchive(QIODevice& device, const QString& serial,
     const QByteArray target = serial.toLocal8Bit();
     // Compare bytes unless the serial does not survive the trip to 8 bits and back, or holds
     // the replacement character that undecodable bytes of a record also read as.
-    const bool byBytes = QString::fromLocal8Bit(target) == serial &&
-                         !serial.contains(QChar(QChar::ReplacementCharacter));
+    const bool byBytes =
+        FromAnsi(target) == serial && !serial.contains(QChar(QChar::ReplacementCharacter));
     const bool possible = !byBytes || target.size() <= kSerialCapacity;
 
     std::vector<char> buffer(static_cast<std::size_t>(kRecordsPerChunk) * MeasuresSize);
@@ -229,7 +230,7 @@ qint64 ScanArchive(QIODevice& device, const QString& serial,
             const int length = std::min<int>(static_cast<unsigned char>(rec[0]), kSerialCapacity);
             const bool match = byBytes ? (length == target.size() &&
                                           std::memcmp(rec + 1, target.constData(), length) == 0)
-                                       : QString::fromLocal8Bit(rec + 1, length) == serial;
+                                       : FromAnsi(QByteArrayView(rec + 1, length)) == serial;
             if (match) {
                 onMatch(DecodeMeasures(rec));
             }

@@ -1,12 +1,10 @@
 #include "MeterListFile.h"
 
+#include "AnsiText.h"
+
 #include <QFile>
 
 namespace {
-
-QString field(QByteArrayView bytes) {
-    return bytes.isEmpty() ? QString() : QString::fromLocal8Bit(bytes.data(), bytes.size());
-}
 
 QByteArrayView stripLineEnd(QByteArrayView line) {
     if (line.endsWith('\n')) {
@@ -52,7 +50,7 @@ void SplitMeterListLine(QByteArrayView line, QStringList& fields) {
                 text.append(line[i]);
                 ++i;
             }
-            fields.append(field(text));
+            fields.append(FromAnsi(text));
             if (i >= n) {
                 return;
             }
@@ -70,7 +68,7 @@ void SplitMeterListLine(QByteArrayView line, QStringList& fields) {
         while (i < n && line[i] != ';') {
             ++i;
         }
-        fields.append(field(line.sliced(begin, i - begin)));
+        fields.append(FromAnsi(line.sliced(begin, i - begin)));
         if (i >= n) {
             return;
         }

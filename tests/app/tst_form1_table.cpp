@@ -114,6 +114,7 @@ private slots:
     void getAddressStopsAtShortSerial();
     void rowOperationsUseChosenRow_data();
     void rowOperationsUseChosenRow();
+    void keyboardFocusChoosesNoRow();
     void missingArchive_data();
     void missingArchive();
     void saveAppendsOneRecordPerRow_data();
@@ -220,6 +221,25 @@ void Form1TableTest::rowOperationsUseChosenRow() {
     b.chooseRow(1);
     QCOMPARE(f.selectedRow, 1);
     QVERIFY(b.dialogs.criticals.isEmpty());
+}
+
+void Form1TableTest::keyboardFocusChoosesNoRow() {
+    Bench b;
+    TForm1& f = b.start();
+    f.show();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    b.fillSerials({"r1", "r2", "r3", "r4"});
+    // Tabbing into the grid shows a current cell but selects none.
+    f.Grid_meters->setFocus(Qt::TabFocusReason);
+    QVERIFY(f.Grid_meters->hasFocus());
+    QCOMPARE(f.selectedRow, -1);
+    f.Deleterow1->trigger();
+    QCOMPARE(b.serials(), (QStringList{"r1", "r2", "r3"}));
+    // A click is a selection, also when it brings the focus back to the grid.
+    f.Butt_excell->setFocus(Qt::TabFocusReason);
+    QTest::mouseClick(f.Grid_meters->viewport(), Qt::LeftButton, {},
+                      f.Grid_meters->visualRect(f.meterTable->index(1, 0)).center());
+    QCOMPARE(f.selectedRow, 2);
 }
 
 // ---------------------------------------------------------------------------------------------

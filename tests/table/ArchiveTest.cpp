@@ -103,6 +103,29 @@ TEST(ArchiveRecord, CheckNoIsLittleEndianSigned) {
     EXPECT_EQ(DecodeMeasures(bytes.data()).checkno, -2);
 }
 
+TEST(ArchiveRecord, TextsStartingWithAByteOrderMarkLoadBackWhole) {
+    measures m;
+    m.serial = QChar(0xFEFF) + QStringLiteral("4711");
+    m.msrTime = QChar(0xFEFF) + QStringLiteral("1:2");
+    const MeasuresBytes bytes = EncodeMeasures(m);
+    EXPECT_EQ(QByteArray(bytes.data(), 8), QByteArray::fromHex("07efbbbf34373131"));
+    const measures back = DecodeMeasures(bytes.data());
+    EXPECT_EQ(back.serial, m.serial);
+    EXPECT_EQ(back.msrTime, m.msrTime);
+
+    QByteArray rec(bytes.data(), MeasuresSize);
+    QBuffer buffer(&rec);
+    buffer.open(QIODevice::ReadOnly);
+    std::vector<QString> found;
+    ScanArchive(buffer, m.serial, [&](const measures& r) { found.push_back(r.serial); });
+    EXPECT_EQ(found, std::vector<QString>{m.serial});
+    buffer.seek(0);
+    found.clear();
+    ScanArchive(buffer, QStringLiteral("4711"),
+                [&](const measures& r) { found.push_back(r.serial); });
+    EXPECT_TRUE(found.empty());
+}
+
 TEST(ArchiveRecord, LengthByteAboveCapacityReadsAsCapacity) {
     QByteArray rec(MeasuresSize, 'x');
     rec[0] = char(200); // serial, capacity 16

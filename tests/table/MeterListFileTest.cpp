@@ -46,6 +46,10 @@ TEST(MeterListFile, SplitsLinesAndFields) {
         {"a lone CR stays in the field", "a\rb;c", {{"a\rb", "c"}}},
         {"empty file", "", {}},
         {"a title line is data", "Serial;Addr\n1;2", {{"Serial", "Addr"}, {"1", "2"}}},
+        // Octal escapes: the three bytes of a UTF-8 byte-order mark, then the text.
+        {"a byte-order mark is text of its field",
+         "\357\273\2774711;78\n\357\273\277a;\357\273\277b",
+         {{"\357\273\2774711", "78"}, {"\357\273\277a", "\357\273\277b"}}},
         {"8-bit text",
          "\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82;1",
          {{"\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82", "1"}}},
