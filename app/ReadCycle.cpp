@@ -1,6 +1,7 @@
 #include "ReadCycle.h"
 
 #include "MbusDecode.h"
+#include "MeterColumns.h"
 #include "MeterTable.h"
 #include "PassRecording.h"
 #include "ValueText.h"
@@ -107,7 +108,7 @@ void ReadCycle::singleRead(const QString& addressText)
 
 void ReadCycle::sendToRow(int row)
 {
-    host_.SendReadCommand(addressOf(table_.cell(row, 1)));
+    host_.SendReadCommand(addressOf(table_.cell(row, MeterColumn::Address)));
 }
 
 void ReadCycle::noAnswer()
@@ -178,7 +179,7 @@ void ReadCycle::handleDecoded(const mbus::MbusDecode& decoder)
     reading.pulses = host_.currentPulses();
     const QDateTime now = clock_();
     for (int row = 1; row < table_.gridRowCount(); ++row) {
-        if (table_.cell(row, 0) == serial &&
+        if (table_.cell(row, MeterColumn::Serial) == serial &&
             RecordPass(table_, row, reading, now, locale_) == Pass::Final) {
             if (row >= static_cast<int>(StopRead.size())) {
                 StopRead.resize(row + 1, false);

@@ -1,18 +1,8 @@
 #include "WorkbookExport.h"
 
+#include "MeterColumns.h"
+
 #include <algorithm>
-
-namespace {
-
-// Meter table columns that the export reads.
-constexpr int kColSerial = 0;
-constexpr int kColType = 2;
-constexpr int kColSecondValue = 6;
-constexpr int kColFinalValue = 12;
-constexpr int kColTemp = 14;
-constexpr int kColPulsesFinalThird = 15;
-
-} // namespace
 
 int ConvertColToNumber(QChar letter) {
     const char16_t ch = letter.unicode();
@@ -94,11 +84,11 @@ void WorkbookExport::writeMeter(const QString& filename, int meterno, int measur
     auto table = [&](int column) { return source_.cell(meterno, column); };
 
     const CellAddress id = ParseCellAddress(layout.firstId);
-    sheet.setCellText(id.row + offset, id.column, table(kColSerial));
+    sheet.setCellText(id.row + offset, id.column, table(MeterColumn::Serial));
 
     const CellAddress ver = ParseCellAddress(layout.firstVer);
     const std::int64_t v = ver.row + offset;
-    const QString type = table(kColType);
+    const QString type = table(MeterColumn::Type);
     sheet.setCellText(v + 2, ver.column, type);
     if (type == layout.type1) {
         sheet.setCellText(v, ver.column, QStringLiteral("2.5m3/h"));
@@ -112,10 +102,10 @@ void WorkbookExport::writeMeter(const QString& filename, int meterno, int measur
     const CellAddress temp = ParseCellAddress(layout.firstTemp);
     const std::int64_t r = temp.row + offset + measurementno - 1;
     const std::int64_t c = temp.column;
-    sheet.setCellText(r, c, table(kColTemp));
+    sheet.setCellText(r, c, table(MeterColumn::FinalTemp));
     sheet.setCellText(r, c - 2, source_.forwardTemp(meterno));
     sheet.setCellText(r, c - 1, source_.returnTemp(meterno));
-    sheet.setCellText(r, c + 3, table(kColFinalValue));
-    sheet.setCellText(r, c + 2, table(kColSecondValue));
-    sheet.setCellText(r, c + 1, table(kColPulsesFinalThird));
+    sheet.setCellText(r, c + 3, table(MeterColumn::FinalValue));
+    sheet.setCellText(r, c + 2, table(MeterColumn::SecondValue));
+    sheet.setCellText(r, c + 1, table(MeterColumn::PulsesFinalThird));
 }

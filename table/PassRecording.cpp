@@ -1,19 +1,15 @@
 #include "PassRecording.h"
 
+#include "MeterColumns.h"
 #include "MeterTable.h"
 #include "ValueText.h"
 
 namespace {
 
-constexpr int kTypeColumn = 2;
-constexpr int kDiffColumn = 15;
-constexpr int kDateColumn = 16;
-constexpr int kTimeColumn = 17;
-constexpr int kSecondPulsesColumn = 7;
-constexpr int kFinalPulsesColumn = 13;
+using namespace MeterColumn;
 
 // Value column of each pass; its pulse and temperature columns follow it.
-constexpr int kValueColumn[] = {3, 6, 9, 12};
+constexpr int kValueColumn[] = {FirstValue, SecondValue, ThirdValue, FinalValue};
 
 void writePass(MeterTable& table, int row, int valueColumn, const PassReading& r) {
     table.setCell(row, valueColumn, r.mainValue);
@@ -41,7 +37,7 @@ QString LongTimeText(const QTime& time, const QLocale& locale) {
 
 Pass RecordPass(MeterTable& table, int row, const PassReading& reading, const QDateTime& now,
                 const QLocale& locale) {
-    table.setCell(row, kTypeColumn, reading.type);
+    table.setCell(row, Type, reading.type);
     if (table.cell(row, kValueColumn[0]).isEmpty()) {
         writePass(table, row, kValueColumn[0], reading);
         return Pass::First;
@@ -60,11 +56,11 @@ Pass RecordPass(MeterTable& table, int row, const PassReading& reading, const QD
             return static_cast<Pass>(pass + 1);
         }
         // 64-bit, so that two extreme counts cannot overflow into a wrong difference.
-        const qint64 diff = qint64(ParseCellInteger(table.cell(row, kFinalPulsesColumn))) -
-                            ParseCellInteger(table.cell(row, kSecondPulsesColumn));
-        table.setCell(row, kDiffColumn, QString::number(diff));
-        table.setCell(row, kDateColumn, locale.toString(now.date(), QLocale::ShortFormat));
-        table.setCell(row, kTimeColumn, LongTimeText(now.time(), locale));
+        const qint64 diff = qint64(ParseCellInteger(table.cell(row, FinalPulses))) -
+                            ParseCellInteger(table.cell(row, SecondPulses));
+        table.setCell(row, PulsesFinalThird, QString::number(diff));
+        table.setCell(row, Date, locale.toString(now.date(), QLocale::ShortFormat));
+        table.setCell(row, Time, LongTimeText(now.time(), locale));
         return Pass::Final;
     }
     return Pass::None;
