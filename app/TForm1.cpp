@@ -400,7 +400,8 @@ QWidget* TForm1::buildRunArea() {
     Grid_meters->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     // Row heights stay fixed: per-row sizing would walk every row of a large table.
     Grid_meters->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    Grid_meters->setFont(font());
+    Grid_meters->setFont(styled(font(), 19, false));
+    Grid_meters->verticalHeader()->setDefaultSectionSize(Grid_meters->fontMetrics().height() + 8);
     Grid_meters->setContextMenuPolicy(Qt::CustomContextMenu);
     Grid_meters->setMinimumHeight(260);
     gridPopup = new QMenu(Grid_meters);
