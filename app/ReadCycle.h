@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QLocale>
-#include <QObject>
 #include <QString>
 
 #include <cstdint>

@@ -195,7 +195,7 @@ public slots:
     void Button6Click();
     void Settings1Click();
 
-    // Wired to their controllers by the layers that own the behaviour.
+    // Short bodies that forward to the links, the read cycle, the table, the archive and the export.
     void Button4Click();
     void Button1Click();
     void Button7Click();
