@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -446,18 +447,62 @@ TEST_F(ArchiveFileTest, ScanSeesWholeRecordsAcrossReads) {
     EXPECT_EQ(found, (std::vector<qint32>{7, 1007, 2007}));
 }
 
-TEST_F(ArchiveFileTest, SerialIsComparedAsText) {
-    // Bytes that are no valid text read as the replacement character, like the typed serial.
+// A record whose short strings hold the given bytes, in the order of `fields`.
+QByteArray rawRecord(const std::vector<std::pair<int, QByteArray>>& fields, qint32 checkno = 0) {
     QByteArray rec(MeasuresSize, '\0');
-    rec[0] = 2;
-    rec[1] = 'A';
-    rec[2] = char(0xFF);
-    QBuffer buffer(&rec);
-    buffer.open(QIODevice::ReadOnly);
-    int matches = 0;
-    ScanArchive(buffer, QStringLiteral("A") + QChar(QChar::ReplacementCharacter),
-                [&](const measures&) { ++matches; });
-    EXPECT_EQ(matches, 1);
+    qToLittleEndian<qint32>(checkno, rec.data() + MeasuresChecknoOffset);
+    for (const auto& [offset, bytes] : fields) {
+        rec[offset] = static_cast<char>(bytes.size());
+        rec.replace(offset + 1, bytes.size(), bytes);
+    }
+    return rec;
+}
+
+TEST(ArchiveRecord, EachFieldReadsAsUtf8WhenValidElseWindows1251) {
+    // Serial in Windows-1251 as the Windows program saved it, address in UTF-8, the date
+    // with one byte that is no UTF-8.
+    const QByteArray rec = rawRecord({{0, "\xd2\xe5\xf1\xf2"},
+                                      {17, "\xd0\x96"},
+                                      {131, "07.03\xb9"},
+                                      {151, "\xb0" "45"}});
+    const measures m = DecodeMeasures(rec.constData());
+    EXPECT_EQ(m.serial, QStringLiteral("Тест"));
+    EXPECT_EQ(m.address, QStringLiteral("Ж"));
+    EXPECT_EQ(m.msrDate, QStringLiteral("07.03№"));
+    EXPECT_EQ(m.forwardTemp, QStringLiteral("°45"));
+    // Saved again, texts are UTF-8.
+    const MeasuresBytes bytes = EncodeMeasures(m);
+    EXPECT_EQ(QByteArray(bytes.data(), 9), QByteArray("\x08\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82"));
+}
+
+TEST(ArchiveRecord, SerialMatchesTheTextOfTheRecord) {
+    // The pass number tells the records apart.
+    QByteArray archive = rawRecord({{0, "\xd2\xe5\xf1\xf2"}}, 0) + // Тест, Windows-1251
+                         rawRecord({{0, "\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82"}}, 1) + // UTF-8
+                         rawRecord({{0, "\xc2\xab"}}, 2) +         // «, UTF-8
+                         rawRecord({{0, "A\xff"}}, 3) +             // Aя, Windows-1251
+                         rawRecord({{0, "\xd2\xe5\xf1\xf2\xf2"}}, 4); // Тестт
+    const struct {
+        QString serial;
+        std::vector<int> matches; // record numbers
+    } cases[] = {
+        {QStringLiteral("Тест"), {0, 1}},
+        // C2 AB read as Windows-1251 would be "В«", but the bytes are valid UTF-8.
+        {QStringLiteral("«"), {2}},
+        {QStringLiteral("В«"), {}},
+        {QStringLiteral("Aя"), {3}},
+        {QStringLiteral("A") + QChar(QChar::ReplacementCharacter), {}},
+        {QStringLiteral("Тес"), {}},
+        {QStringLiteral("ТестТестТестТестТест"), {}}, // longer than any serial can be
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.serial.toStdString());
+        QBuffer buffer(&archive);
+        buffer.open(QIODevice::ReadOnly);
+        std::vector<int> found;
+        ScanArchive(buffer, tc.serial, [&](const measures& m) { found.push_back(m.checkno); });
+        EXPECT_EQ(found, tc.matches);
+    }
 }
 
 } // namespace
