@@ -464,7 +464,8 @@ TEST(ArchiveRecord, EachFieldReadsAsUtf8WhenValidElseWindows1251) {
     const QByteArray rec = rawRecord({{0, "\xd2\xe5\xf1\xf2"},
                                       {17, "\xd0\x96"},
                                       {131, "07.03\xb9"},
-                                      {151, "\xb0" "45"}});
+                                      {151, "\xb0"
+                                            "45"}});
     const measures m = DecodeMeasures(rec.constData());
     EXPECT_EQ(m.serial, QStringLiteral("Тест"));
     EXPECT_EQ(m.address, QStringLiteral("Ж"));
@@ -479,8 +480,8 @@ TEST(ArchiveRecord, SerialMatchesTheTextOfTheRecord) {
     // The pass number tells the records apart.
     QByteArray archive = rawRecord({{0, "\xd2\xe5\xf1\xf2"}}, 0) + // Тест, Windows-1251
                          rawRecord({{0, "\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82"}}, 1) + // UTF-8
-                         rawRecord({{0, "\xc2\xab"}}, 2) +         // «, UTF-8
-                         rawRecord({{0, "A\xff"}}, 3) +             // Aя, Windows-1251
+                         rawRecord({{0, "\xc2\xab"}}, 2) +                         // «, UTF-8
+                         rawRecord({{0, "A\xff"}}, 3) +               // Aя, Windows-1251
                          rawRecord({{0, "\xd2\xe5\xf1\xf2\xf2"}}, 4); // Тестт
     const struct {
         QString serial;

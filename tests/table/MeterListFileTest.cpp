@@ -53,9 +53,13 @@ TEST(MeterListFile, SplitsLinesAndFields) {
         {"UTF-8 text",
          "\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82;1",
          {{"\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82", "1"}}},
-        {"Windows-1251 text", "caf\xe9;\xd2\xe5\xf1\xf2", {{"caf\xd0\xb9", "\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82"}}},
+        {"Windows-1251 text",
+         "caf\xe9;\xd2\xe5\xf1\xf2",
+         {{"caf\xd0\xb9", "\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82"}}},
         // C2 AB is valid UTF-8 on its own, but the file is Windows-1251: "В«".
-        {"the encoding is the whole file's", "\xc2\xab" "1;x\n\xd2;y",
+        {"the encoding is the whole file's",
+         "\xc2\xab"
+         "1;x\n\xd2;y",
          {{"\xd0\x92\xc2\xab\x31", "x"}, {"\xd0\xa2", "y"}}},
     };
     for (const SplitCase& tc : cases) {
@@ -83,7 +87,9 @@ TEST(MeterListFile, StreamedReadKnowsTheFileEncodingBeforeTheFirstLine) {
     // A valid UTF-8 character straddling the reader's first two chunks, and a Windows-1251
     // list whose first line alone would pass for UTF-8.
     QByteArray utf8 = QByteArray(64 * 1024 - 1, 'a') + "\xd0\xa2;1\n\xd0\xb5";
-    QByteArray cp1251 = QByteArray("\xc2\xab" "1;x\n") + QByteArray(70000, 'b') + "\n\xd2;y";
+    QByteArray cp1251 = QByteArray("\xc2\xab"
+                                   "1;x\n") +
+                        QByteArray(70000, 'b') + "\n\xd2;y";
     for (QByteArray* text : {&utf8, &cp1251}) {
         QBuffer buffer(text);
         buffer.open(QIODevice::ReadOnly);
