@@ -84,7 +84,7 @@ struct IniDocument::Impl {
     struct Line {
         enum Kind { Other, Section, Key };
         QByteArray text; // without its line end
-        QByteArray end;  // "\n", "\r\n", or empty for a last line without one
+        QByteArray end;  // "\n" or "\r\n"; a last line may have none or only "\r"
         Kind kind = Other;
         QString name;             // section or key name
         qsizetype valueBegin = 0; // the value's bytes in `text`, blanks around it excluded
@@ -155,7 +155,11 @@ struct IniDocument::Impl {
         while (pos < text.size()) {
             const qsizetype nl = text.indexOf('\n', pos);
             if (nl < 0) {
-                lines.push_back(parseLine(text.sliced(pos).toByteArray(), QByteArray()));
+                // The last line may lack its line end, or have only the CR of one.
+                QByteArrayView last = text.sliced(pos);
+                const bool cr = last.endsWith('\r');
+                lines.push_back(parseLine(last.chopped(cr ? 1 : 0).toByteArray(),
+                                          cr ? QByteArray("\r") : QByteArray()));
                 break;
             }
             const bool crlf = nl > pos && text[nl - 1] == '\r';

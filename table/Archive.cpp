@@ -70,13 +70,24 @@ void syncToDisk(QFile& file) {
 
 QByteArray ShortStringBytes(const QString& text, int capacity) {
     QByteArray bytes = text.toUtf8();
-    if (bytes.size() > capacity) {
-        // Whole characters only: back off over continuation bytes (10xxxxxx).
-        qsizetype cut = capacity;
-        while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) {
-            --cut;
+    if (bytes.size() <= capacity) {
+        return bytes;
+    }
+    // Whole characters only: back off over continuation bytes (10xxxxxx).
+    qsizetype cut = capacity;
+    while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    bytes.truncate(cut);
+    // Cyrillic takes two bytes in UTF-8 and one in Windows-1251, the code page of the Windows
+    // program, which kept up to `capacity` of them. Where UTF-8 would lose characters that
+    // Windows-1251 keeps, the field is written in Windows-1251 (it reads back as such, being
+    // no valid UTF-8), so re-saving a loaded old record loses nothing.
+    if (const auto cp1251 = ToWindows1251(text)) {
+        const QByteArray kept = cp1251->left(capacity);
+        if (kept.size() > QString::fromUtf8(bytes).size() && !IsUtf8(kept)) {
+            return kept;
         }
-        bytes.truncate(cut);
     }
     return bytes;
 }

@@ -146,6 +146,7 @@ void SettingsTest::readsLikeTheProfileFunctions_data() {
     row("key before any section", "Path=a\n[X]\n", "X", "Path", false, "");
     row("key of another section", "[X]\n[Y]\nPath=a\n", "X", "Path", false, "");
     row("file ends at a NUL", QByteArray("[X]\nA=1\n\0Path=a\n", 16), "X", "Path", false, "");
+    row("last line ending in a CR", "[X]\r\nPath=a\r", "X", "Path", true, "a");
     row("value ends at a NUL", QByteArray("[X]\nPath=ab\0cd\n", 15), "X", "Path", true, "ab");
     row("byte-order mark before the first section", "\xEF\xBB\xBF[X]\nPath=a\n", "X", "Path", true,
         "a");

@@ -1,5 +1,6 @@
 #include "Archive.h"
 
+#include "AnsiText.h"
 #include "MeterTable.h"
 #include "TableFixtures.h"
 
@@ -150,23 +151,33 @@ TEST(ArchiveRecord, LongTextsAreCutOnCharacterBoundaries) {
         {"fits exactly", QStringLiteral("1234567890"), 10, "1234567890"},
         {"two-byte characters", QStringLiteral("ÄÄÄÄÄÄ"), 10, "ÄÄÄÄÄ"},
         {"cut would split a character", QStringLiteral("aÄÄÄÄÄ"), 10, "aÄÄÄÄ"},
-        {"three-byte characters", QStringLiteral("Зареди"), 6, "Зар"},
+        {"three-byte characters", QStringLiteral("✓✓✓✓"), 10, "✓✓✓"},
         {"four-byte character", QString::fromUtf8("ab\xF0\x9F\x98\x80"), 5, "ab"},
-        {"cyrillic serial of 16 bytes", QStringLiteral("ТестТест"), 16, "ТестТест"},
-        {"cyrillic serial too long", QStringLiteral("ТестТестТ"), 16, "ТестТест"},
+        {"cyrillic that fits in UTF-8", QStringLiteral("ТестТест"), 16, "ТестТест"},
+        // The Windows program's code page keeps what UTF-8 would cut.
+        {"longer cyrillic in Windows-1251", QStringLiteral("ТестТестТ"), 16,
+         "\xD2\xE5\xF1\xF2\xD2\xE5\xF1\xF2\xD2"},
+        {"cyrillic of 20 as its first 16", QStringLiteral("ТестТестТестТестТест"), 16,
+         "\xD2\xE5\xF1\xF2\xD2\xE5\xF1\xF2\xD2\xE5\xF1\xF2\xD2\xE5\xF1\xF2"},
+        {"a character without a Windows-1251 byte keeps UTF-8", QStringLiteral("ТестТестÄ"), 16,
+         "ТестТест"},
+        // C2 AB ("В«" in Windows-1251) would read back as the UTF-8 "«".
+        {"Windows-1251 bytes that would read as UTF-8", QStringLiteral("В«"), 3, "В"},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
         const QByteArray cut = ShortStringBytes(tc.text, tc.capacity);
         EXPECT_EQ(cut, tc.expected);
-        EXPECT_EQ(QString::fromUtf8(cut).toUtf8(), cut); // valid text, no broken character
+        EXPECT_TRUE(tc.text.startsWith(FromAnsi(cut))); // no broken character
     }
     measures m;
-    m.serial = QStringLiteral("ТестТестТ"); // 18 bytes
+    m.serial = QStringLiteral("ТестТестТестТестТест");
+    m.address = QStringLiteral("Ад");
     const MeasuresBytes bytes = EncodeMeasures(m);
     EXPECT_EQ(bytes[0], 16);
-    EXPECT_EQ(bytes[17], 0); // nothing spilled into the address
-    EXPECT_EQ(DecodeMeasures(bytes.data()).serial, QStringLiteral("ТестТест"));
+    EXPECT_EQ(bytes[17], 2); // nothing spilled into the address
+    EXPECT_EQ(DecodeMeasures(bytes.data()).serial, QStringLiteral("ТестТестТестТест"));
+    EXPECT_EQ(DecodeMeasures(bytes.data()).address, QStringLiteral("Ад"));
 }
 
 // The archive's directory with a table and panel temperatures that name their meter.
