@@ -58,6 +58,17 @@ measures sampleRecord() {
     return m;
 }
 
+// A record whose short strings hold the given bytes, in the order of `fields`.
+QByteArray rawRecord(const std::vector<std::pair<int, QByteArray>>& fields, qint32 checkno = 0) {
+    QByteArray rec(MeasuresSize, '\0');
+    qToLittleEndian<qint32>(checkno, rec.data() + MeasuresChecknoOffset);
+    for (const auto& [offset, bytes] : fields) {
+        rec[offset] = static_cast<char>(bytes.size());
+        rec.replace(offset + 1, bytes.size(), bytes);
+    }
+    return rec;
+}
+
 TEST(ArchiveRecord, LayoutOfThe4711Example) {
     const MeasuresBytes bytes = EncodeMeasures(sampleRecord());
     const QByteArray rec(bytes.data(), MeasuresSize);
@@ -278,6 +289,22 @@ TEST_F(ArchiveFileTest, TornRemainderIsSkippedAndOverwritten) {
     EXPECT_EQ(DecodeMeasures(after.constData() + MeasuresSize).serial, QStringLiteral("4712"));
 }
 
+TEST_F(ArchiveFileTest, WindowsRecordsLoadWithTheirCyrillicTextsAndSurviveASaveAgain) {
+    // Windows-1251 as the Windows program stored them: a serial of 12 Cyrillic letters (24
+    // bytes in UTF-8, more than the field holds) and a Cyrillic time suffix.
+    const QByteArray windowsSerial = "\xD2\xE5\xF1\xF2\xD2\xE5\xF1\xF2\xD2\xE5\xF1\xF2";
+    createArchive(rawRecord({{0, windowsSerial}, {17, "12"}, {142, "14:05 \xF7."}}, 2));
+    const QString serial = QStringLiteral("ТестТестТест");
+
+    EXPECT_EQ(LoadOldTest(path, serial, table).matches, 1);
+    EXPECT_EQ(dumpRows(table), (Rows{"ТестТестТест|12||||||||||||||||14:05 ч.", ""}));
+
+    SaveLocalOnly(path, table, temps, 1);
+    EXPECT_EQ(LoadOldTest(path, serial, table).matches, 2);
+    EXPECT_EQ(dumpRows(table), (Rows{"ТестТестТест|12||||||||||||||||14:05 ч.",
+                                     "ТестТестТест|12||||||||||||||||14:05 ч.", ""}));
+}
+
 TEST_F(ArchiveFileTest, LoadMatchesTheSerialExactly) {
     createArchive();
     fillRows(table, {"4711|11|04|100.000|0|N/A|101.000|1200|5.10|102.000|2400|5.20|103.000|6200|"
@@ -456,17 +483,6 @@ TEST_F(ArchiveFileTest, ScanSeesWholeRecordsAcrossReads) {
                           [&](const measures& m) { found.push_back(m.checkno); }),
               3000);
     EXPECT_EQ(found, (std::vector<qint32>{7, 1007, 2007}));
-}
-
-// A record whose short strings hold the given bytes, in the order of `fields`.
-QByteArray rawRecord(const std::vector<std::pair<int, QByteArray>>& fields, qint32 checkno = 0) {
-    QByteArray rec(MeasuresSize, '\0');
-    qToLittleEndian<qint32>(checkno, rec.data() + MeasuresChecknoOffset);
-    for (const auto& [offset, bytes] : fields) {
-        rec[offset] = static_cast<char>(bytes.size());
-        rec.replace(offset + 1, bytes.size(), bytes);
-    }
-    return rec;
 }
 
 TEST(ArchiveRecord, EachFieldReadsAsUtf8WhenValidElseWindows1251) {
