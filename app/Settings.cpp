@@ -235,7 +235,8 @@ struct IniDocument::Impl {
             Line& l = lines[i];
             const QByteArrayView raw = l.rawValue();
             const QByteArrayView inner = unquoted(raw);
-            if (FromAnsi(inner) == value) {
+            const QString stored = FromAnsi(inner);
+            if (stored == value) {
                 return; // unchanged: its bytes stay
             }
             // Written as given, like WritePrivateProfileString; a value that the operator put
@@ -243,6 +244,9 @@ struct IniDocument::Impl {
             QByteArray bytes = encodeValue(value);
             if (inner.size() != raw.size()) {
                 bytes = raw.front() + bytes + raw.back();
+            }
+            if (FromAnsi(unquoted(trimmed(bytes))) == stored) {
+                return; // differs only in blanks that reading drops: writing would change nothing
             }
             l.text.replace(l.valueBegin, l.valueEnd - l.valueBegin, bytes);
             l.valueEnd = l.valueBegin + bytes.size();

@@ -212,6 +212,10 @@ void SettingsTest::writeChangesOnlyTheLinesOfChangedKeys_data() {
         "[X]\nPath='D:\\c'\n");
     row("a quoted value keeps its quotes, blanks included", "[X]\nPath=\"a\"\n", "X", "Path", " b ",
         "[X]\nPath=\" b \"\n");
+    row("surrounding blanks are written, not read", "[X]\nPath=a\n", "X", "Path", " b ",
+        "[X]\nPath= b \n");
+    row("blanks that reading drops change nothing", "[X]\nPath= b \n", "X", "Path", " b",
+        "[X]\nPath= b \n");
     row("empty value becomes one", "[X]\nPath =\n", "X", "Path", "p", "[X]\nPath =p\n");
     row("value becomes empty", "[X]\nPath = p ; x\n", "X", "Path", "", "[X]\nPath = \n");
 }
@@ -225,7 +229,10 @@ void SettingsTest::writeChangesOnlyTheLinesOfChangedKeys() {
     IniDocument ini = IniDocument::fromBytes(before);
     ini.setText(section, key, value);
     QCOMPARE(ini.toBytes(), after);
-    QCOMPARE(IniDocument::fromBytes(after).value(section, key), std::optional<QString>(value));
+    // Reading drops blanks around a value unless quotes keep them.
+    const bool quoted = after.contains("\" b \"");
+    QCOMPARE(IniDocument::fromBytes(after).value(section, key),
+             std::optional<QString>(quoted ? value : value.trimmed()));
 }
 
 void SettingsTest::changedValueTakesTheFilesEncoding_data() {
