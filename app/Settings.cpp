@@ -1,31 +1,14 @@
 #include "Settings.h"
 
-#include <type_traits>
-#include <variant>
+#include "AnsiText.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-
-// Values are bytes in the system code page; no wide-character conversion is needed.
-#define SI_NO_CONVERSION
-// Debian's header keeps the template bodies behind this switch; this is the one user.
-#define SI_IMPLEMENTATION
-#include <SimpleIni.h>
-
-namespace {
-
-// Values go to the file in the system's 8-bit encoding, as settings files written on Windows hold them.
-std::string toStore(const QString& s) {
-    return s.toLocal8Bit().toStdString();
-}
-
-QString fromStore(const char* s) {
-    return QString::fromLocal8Bit(s);
-}
-
-} // namespace
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 std::optional<int> parseProfileInt(const QString& text) {
     QString t = text.trimmed();
@@ -69,11 +52,236 @@ std::optional<int> parseProfileInt(const QString& text) {
     return static_cast<int>(signedV);
 }
 
-struct IniDocument::Impl {
-    CSimpleIniA ini{false, false, false};
-    bool crlf = false;
+namespace {
 
-    Impl() { ini.SetSpaces(false); }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+QByteArrayView trimmed(QByteArrayView s) {
+    while (!s.isEmpty() && isBlank(s.front())) {
+        s = s.sliced(1);
+    }
+    while (!s.isEmpty() && isBlank(s.back())) {
+        s.chop(1);
+    }
+    return s;
+}
+
+// One pair of surrounding double or single quotes is no part of the value.
+QByteArrayView unquoted(QByteArrayView v) {
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+        return v.sliced(1, v.size() - 2);
+    }
+    return v;
+}
+
+} // namespace
+
+// The file as lines of bytes. Reading looks through them; writing replaces the value bytes of
+// one line or inserts lines, so every other byte of the file stays as it was.
+struct IniDocument::Impl {
+    struct Line {
+        enum Kind { Other, Section, Key };
+        QByteArray text; // without its line end
+        QByteArray end;  // "\n" or "\r\n"; a last line may have none or only "\r"
+        Kind kind = Other;
+        QString name;             // section or key name
+        qsizetype valueBegin = 0; // the value's bytes in `text`, blanks around it excluded
+        qsizetype valueEnd = 0;
+
+        QByteArrayView rawValue() const {
+            return QByteArrayView(text).sliced(valueBegin, valueEnd - valueBegin);
+        }
+    };
+
+    QByteArray bom;
+    std::vector<Line> lines;
+    // The profile functions read a file only up to a NUL byte; from there on it is kept as is.
+    QByteArray afterNul;
+    QByteArray newLineEnd = "\n";
+    // Encoding of changed values: Windows-1251 when the file has 8-bit text that is no UTF-8.
+    TextEncoding encoding = TextEncoding::Utf8;
+
+    static Line parseLine(QByteArray text, QByteArray end) {
+        Line line;
+        line.text = std::move(text);
+        line.end = std::move(end);
+        const QByteArrayView t = trimmed(line.text);
+        if (t.startsWith('[')) {
+            const qsizetype close = t.indexOf(']');
+            if (close > 0) {
+                line.kind = Line::Section;
+                line.name = FromAnsi(trimmed(t.sliced(1, close - 1)));
+            }
+            return line;
+        }
+        if (t.startsWith(';')) {
+            return line;
+        }
+        const qsizetype eq = line.text.indexOf('=');
+        if (eq < 0) {
+            return line;
+        }
+        line.kind = Line::Key;
+        line.name = FromAnsi(trimmed(QByteArrayView(line.text).first(eq)));
+        qsizetype b = eq + 1;
+        qsizetype e = line.text.size();
+        while (b < e && isBlank(line.text[b])) {
+            ++b;
+        }
+        while (e > b && isBlank(line.text[e - 1])) {
+            --e;
+        }
+        line.valueBegin = b;
+        line.valueEnd = e;
+        return line;
+    }
+
+    void load(const QByteArray& data) {
+        qsizetype nul = data.indexOf('\0');
+        if (nul < 0) {
+            nul = data.size();
+        }
+        afterNul = data.sliced(nul);
+        QByteArrayView text = QByteArrayView(data).first(nul);
+        if (text.startsWith("\xEF\xBB\xBF")) {
+            bom = text.first(3).toByteArray();
+            text = text.sliced(3);
+        }
+        encoding = bom.isEmpty() ? EncodingOf(text) : TextEncoding::Utf8;
+        qsizetype pos = 0;
+        bool endSeen = false;
+        while (pos < text.size()) {
+            const qsizetype nl = text.indexOf('\n', pos);
+            if (nl < 0) {
+                // The last line may lack its line end, or have only the CR of one.
+                QByteArrayView last = text.sliced(pos);
+                const bool cr = last.endsWith('\r');
+                lines.push_back(parseLine(last.chopped(cr ? 1 : 0).toByteArray(),
+                                          cr ? QByteArray("\r") : QByteArray()));
+                break;
+            }
+            const bool crlf = nl > pos && text[nl - 1] == '\r';
+            const qsizetype textEnd = crlf ? nl - 1 : nl;
+            QByteArray end = crlf ? QByteArray("\r\n") : QByteArray("\n");
+            if (!endSeen) {
+                newLineEnd = end; // new lines end like the file's first one
+                endSeen = true;
+            }
+            lines.push_back(parseLine(text.sliced(pos, textEnd - pos).toByteArray(), end));
+            pos = nl + 1;
+        }
+    }
+
+    // The first line of `key` in a section named `section`, in file order; -1 if none.
+    qsizetype find(const QString& section, const QString& key) const {
+        bool inSection = false;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const Line& l = lines[i];
+            if (l.kind == Line::Section) {
+                inSection = l.name.compare(section, Qt::CaseInsensitive) == 0;
+            } else if (inSection && l.kind == Line::Key &&
+                       l.name.compare(key, Qt::CaseInsensitive) == 0) {
+                return static_cast<qsizetype>(i);
+            }
+        }
+        return -1;
+    }
+
+    // Where a new key of `section` goes: after the last key of the first section of that name
+    // (after its heading when it has none), so blank lines and comments before the next section
+    // stay there. -1 when there is no such section.
+    qsizetype insertionPoint(const QString& section) const {
+        qsizetype at = -1;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const Line& l = lines[i];
+            if (l.kind == Line::Section) {
+                if (at >= 0) {
+                    break;
+                }
+                if (l.name.compare(section, Qt::CaseInsensitive) == 0) {
+                    at = static_cast<qsizetype>(i) + 1;
+                }
+            } else if (at >= 0 && l.kind == Line::Key) {
+                at = static_cast<qsizetype>(i) + 1;
+            }
+        }
+        return at;
+    }
+
+    void insertLine(qsizetype at, const QByteArray& text) {
+        if (at > 0 && lines[at - 1].end.isEmpty()) {
+            lines[at - 1].end = newLineEnd; // the line before had none: it was the last one
+        }
+        lines.insert(lines.begin() + at, parseLine(text, newLineEnd));
+    }
+
+    // Bytes of a value in the file's encoding, or UTF-8 where that encoding cannot hold the
+    // text or the bytes would read back as something else.
+    QByteArray encodeValue(const QString& value) const {
+        QByteArray bytes = value.toUtf8();
+        if (encoding == TextEncoding::Windows1251) {
+            if (const auto cp = ToWindows1251(value); cp && FromAnsi(*cp) == value) {
+                bytes = *cp;
+            }
+        }
+        return bytes;
+    }
+
+    void set(const QString& section, const QString& key, const QString& value) {
+        const qsizetype i = find(section, key);
+        if (i >= 0) {
+            Line& l = lines[i];
+            const QByteArrayView raw = l.rawValue();
+            const QByteArrayView inner = unquoted(raw);
+            const QString stored = FromAnsi(inner);
+            if (stored == value) {
+                return; // unchanged: its bytes stay
+            }
+            // Written as given, like WritePrivateProfileString; a value that the operator put
+            // in quotes keeps them.
+            QByteArray bytes = encodeValue(value);
+            if (inner.size() != raw.size()) {
+                bytes = raw.front() + bytes + raw.back();
+            }
+            if (FromAnsi(unquoted(trimmed(bytes))) == stored) {
+                return; // differs only in blanks that reading drops: writing would change nothing
+            }
+            l.text.replace(l.valueBegin, l.valueEnd - l.valueBegin, bytes);
+            l.valueEnd = l.valueBegin + bytes.size();
+            return;
+        }
+        const QByteArray keyLine = encodeValue(key) + '=' + encodeValue(value);
+        qsizetype at = insertionPoint(section);
+        if (at < 0) {
+            if (!lines.empty() && !trimmed(lines.back().text).isEmpty()) {
+                insertLine(static_cast<qsizetype>(lines.size()), QByteArray());
+            }
+            insertLine(static_cast<qsizetype>(lines.size()), '[' + encodeValue(section) + ']');
+            at = static_cast<qsizetype>(lines.size());
+        }
+        insertLine(at, keyLine);
+    }
+
+    std::optional<QString> get(const QString& section, const QString& key) const {
+        const qsizetype i = find(section, key);
+        if (i < 0) {
+            return std::nullopt;
+        }
+        // Each value reads on its own: UTF-8 when its bytes are valid UTF-8, else Windows-1251.
+        return FromAnsi(unquoted(lines[i].rawValue()));
+    }
+
+    QByteArray bytes() const {
+        QByteArray out = bom;
+        for (const Line& l : lines) {
+            out += l.text;
+            out += l.end;
+        }
+        out += afterNul;
+        return out;
+    }
 };
 
 IniDocument::IniDocument() : d(std::make_unique<Impl>()) {
@@ -84,10 +292,7 @@ IniDocument& IniDocument::operator=(IniDocument&&) noexcept = default;
 
 IniDocument IniDocument::fromBytes(const QByteArray& data) {
     IniDocument doc;
-    doc.d->crlf = data.contains("\r\n");
-    if (doc.d->ini.LoadData(data.constData(), static_cast<size_t>(data.size())) < 0) {
-        throw SettingsError("Can not parse settings");
-    }
+    doc.d->load(data);
     return doc;
 }
 
@@ -111,18 +316,7 @@ IniDocument IniDocument::fromFile(const QString& path) {
 }
 
 QByteArray IniDocument::toBytes() const {
-    std::string out;
-    if (d->ini.Save(out) < 0) {
-        throw SettingsError("Can not format settings");
-    }
-    QByteArray bytes = QByteArray::fromStdString(out);
-    // One blank line between sections is enough.
-    bytes.replace("\n\n\n[", "\n\n[");
-    if (d->crlf) {
-        bytes.replace("\r\n", "\n");
-        bytes.replace("\n", "\r\n");
-    }
-    return bytes;
+    return d->bytes();
 }
 
 void IniDocument::saveTo(const QString& path) const {
@@ -153,11 +347,7 @@ void IniDocument::saveTo(const QString& path) const {
 }
 
 std::optional<QString> IniDocument::value(const QString& section, const QString& key) const {
-    const char* v = d->ini.GetValue(toStore(section).c_str(), toStore(key).c_str(), nullptr);
-    if (!v) {
-        return std::nullopt;
-    }
-    return fromStore(v);
+    return d->get(section, key);
 }
 
 QString IniDocument::text(const QString& section, const QString& key,
@@ -179,21 +369,26 @@ int IniDocument::integer(const QString& section, const QString& key, int fallbac
 
 void IniDocument::setText(const QString& section, const QString& key, const QString& value) {
     // A line break inside a value would start a new line of the file and be read back as a
-    // stray key; the value is kept on its own line instead.
+    // stray key, and a NUL would end the file for the profile functions; both become blanks.
     QString oneLine = value;
-    oneLine.replace(u'\r', u' ').replace(u'\n', u' ');
-    if (d->ini.SetValue(toStore(section).c_str(), toStore(key).c_str(), toStore(oneLine).c_str()) <
-        0) {
-        throw SettingsError("Can not store setting " + toStore(key));
+    oneLine.replace(u'\r', u' ').replace(u'\n', u' ').replace(QChar(0), u' ');
+    d->set(section, key, oneLine);
+}
+
+// A stored number that reads as the same ("0x1", " 01") is unchanged and keeps its bytes.
+void IniDocument::setBoolean(const QString& section, const QString& key, bool value) {
+    const auto stored = this->value(section, key);
+    const auto n = stored ? parseProfileInt(*stored) : std::nullopt;
+    if (!n || (*n != 0) != value) {
+        setText(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
     }
 }
 
-void IniDocument::setBoolean(const QString& section, const QString& key, bool value) {
-    setText(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
-}
-
 void IniDocument::setInteger(const QString& section, const QString& key, int value) {
-    setText(section, key, QString::number(value));
+    const auto stored = this->value(section, key);
+    if (!stored || parseProfileInt(*stored) != value) {
+        setText(section, key, QString::number(value));
+    }
 }
 
 namespace {

@@ -1,9 +1,19 @@
 #pragma once
 
-// The settings file: an INI document read and written the way the Windows profile functions do
-// (section and key names case-insensitive, values trimmed, Booleans stored as "1"/"0"), kept
-// apart from the windows. Sections, keys, comments and order that this program does not own
-// survive a round trip.
+// The settings file: an INI document read and written the way the Windows profile functions do,
+// kept apart from the windows.
+//
+// Reading: section and key names are case-insensitive; a key that occurs twice reads as its
+// first occurrence; a value loses the blanks around it and one pair of surrounding double or
+// single quotes; the file ends at a NUL byte. Each value reads as UTF-8 when its bytes are
+// valid UTF-8, else as Windows-1251 (files of the Windows program).
+//
+// Writing changes only the lines of keys whose values changed, and adds missing keys at the
+// end of their section (a missing section at the end of the file); every other byte stays:
+// comments, blank lines, line ends, spacing, a byte-order mark, duplicates and anything after
+// a NUL. A changed value is written in the file's encoding (UTF-8 for a new or UTF-8 file,
+// Windows-1251 for a file with Windows-1251 text), in UTF-8 where Windows-1251 cannot hold it.
+// Booleans are stored as "1"/"0".
 
 #include <QByteArray>
 #include <QString>
@@ -33,7 +43,7 @@ public:
     static IniDocument fromFile(const QString& path);
     static IniDocument fromBytes(const QByteArray& data);
 
-    // Line ends follow the loaded text: CRLF if it had them, LF otherwise.
+    // The loaded bytes with the changes made; new lines end like the file's first line.
     QByteArray toBytes() const;
     // Replaces the file atomically: on any failure the old file stays whole. Throws SettingsError.
     void saveTo(const QString& path) const;

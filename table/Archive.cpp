@@ -69,26 +69,27 @@ void syncToDisk(QFile& file) {
 } // namespace
 
 QByteArray ShortStringBytes(const QString& text, int capacity) {
-    QByteArray all = text.toLocal8Bit();
-    if (all.size() <= capacity) {
-        return all;
+    QByteArray bytes = text.toUtf8();
+    if (bytes.size() <= capacity) {
+        return bytes;
     }
-    // Whole characters only: add code point by code point while they fit.
-    QByteArray out;
-    const QStringView view(text);
-    qsizetype i = 0;
-    while (i < view.size()) {
-        const qsizetype len =
-            (view[i].isHighSurrogate() && i + 1 < view.size() && view[i + 1].isLowSurrogate()) ? 2
-                                                                                               : 1;
-        const QByteArray piece = view.sliced(i, len).toLocal8Bit();
-        if (out.size() + piece.size() > capacity) {
-            break;
+    // Whole characters only: back off over continuation bytes (10xxxxxx).
+    qsizetype cut = capacity;
+    while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    bytes.truncate(cut);
+    // Cyrillic takes two bytes in UTF-8 and one in Windows-1251, the code page of the Windows
+    // program, which kept up to `capacity` of them. Where UTF-8 would lose characters that
+    // Windows-1251 keeps, the field is written in Windows-1251 (it reads back as such, being
+    // no valid UTF-8), so re-saving a loaded old record loses nothing.
+    if (const auto cp1251 = ToWindows1251(text)) {
+        const QByteArray kept = cp1251->left(capacity);
+        if (kept.size() > QString::fromUtf8(bytes).size() && !IsUtf8(kept)) {
+            return kept;
         }
-        out += piece;
-        i += len;
     }
-    return out;
+    return bytes;
 }
 
 MeasuresBytes EncodeMeasures(const measures& record) {
@@ -204,12 +205,13 @@ ArchiveSaveResult SaveLocalOnly(const QString& path, const MeterTable& table,
 
 qint64 ScanArchive(QIODevice& device, const QString& serial,
                    const std::function<void(const measures&)>& onMatch) {
-    const QByteArray target = serial.toLocal8Bit();
-    // Compare bytes unless the serial does not survive the trip to 8 bits and back, or holds
-    // the replacement character that undecodable bytes of a record also read as.
-    const bool byBytes =
-        FromAnsi(target) == serial && !serial.contains(QChar(QChar::ReplacementCharacter));
-    const bool possible = !byBytes || target.size() <= kSerialCapacity;
+    // A record's serial reads as UTF-8 when its bytes are valid UTF-8, else as Windows-1251; so
+    // it equals `serial` exactly when its bytes are the UTF-8 form of it, or its Windows-1251
+    // form that is not valid UTF-8 as well. Comparing bytes spares decoding every record.
+    const QByteArray utf8 = serial.toUtf8();
+    const std::optional<QByteArray> cp1251 = ToWindows1251(serial);
+    const bool asCp1251 = cp1251 && *cp1251 != utf8 && cp1251->size() <= kSerialCapacity;
+    const bool possible = (utf8.size() <= kSerialCapacity && FromAnsi(utf8) == serial) || asCp1251;
 
     std::vector<char> buffer(static_cast<std::size_t>(kRecordsPerChunk) * MeasuresSize);
     qint64 filled = 0;
@@ -228,9 +230,8 @@ qint64 ScanArchive(QIODevice& device, const QString& serial,
         for (qint64 k = 0; k < whole && possible; ++k) {
             const char* rec = buffer.data() + k * MeasuresSize;
             const int length = std::min<int>(static_cast<unsigned char>(rec[0]), kSerialCapacity);
-            const bool match = byBytes ? (length == target.size() &&
-                                          std::memcmp(rec + 1, target.constData(), length) == 0)
-                                       : FromAnsi(QByteArrayView(rec + 1, length)) == serial;
+            const QByteArrayView text(rec + 1, length);
+            const bool match = text == utf8 || (asCp1251 && text == *cp1251 && !IsUtf8(text));
             if (match) {
                 onMatch(DecodeMeasures(rec));
             }

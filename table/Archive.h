@@ -18,7 +18,9 @@ constexpr int MeasuresSize = 172;
 constexpr int MeasuresChecknoOffset = 168;
 
 // One saved data row. The texts are those of the table; on disk each is a short string: a
-// length byte, then `capacity` bytes of local 8-bit text.
+// length byte, then `capacity` bytes of text. This program writes UTF-8 (ShortStringBytes has
+// the one exception); a field reads as UTF-8 when its bytes are valid UTF-8, else as
+// Windows-1251 (records of the Windows program).
 struct measures {
     QString serial;      // offset 0, capacity 16, column 0
     QString address;     // 17, 3, column 1
@@ -51,7 +53,8 @@ using MeasuresBytes = std::array<char, MeasuresSize>;
 MeasuresBytes EncodeMeasures(const measures& record);
 // `bytes` points at 172 bytes. A length byte above the capacity reads as the capacity.
 measures DecodeMeasures(const char* bytes);
-// `text` in the local 8-bit code page, cut to at most `capacity` bytes of whole characters.
+// `text` in UTF-8, cut to at most `capacity` bytes of whole characters; in Windows-1251
+// instead where UTF-8 would have to cut characters that Windows-1251 keeps.
 QByteArray ShortStringBytes(const QString& text, int capacity);
 
 // The panel temperature texts of one meter (`ReturnForwardTempValue`, `ReturnReturnTempValue`).

@@ -1,8 +1,7 @@
 #include "MeterListFile.h"
 
-#include "AnsiText.h"
-
 #include <QFile>
+#include <optional>
 
 namespace {
 
@@ -16,15 +15,34 @@ QByteArrayView stripLineEnd(QByteArrayView line) {
     return line;
 }
 
+// Reads the device to its end (or to a failing read, which the reading pass then reports at
+// its line) and goes back to where it was.
+TextEncoding scanEncoding(QIODevice& device, qint64 chunkSize) {
+    const qint64 start = device.pos();
+    Utf8Check check;
+    QByteArray chunk(chunkSize, Qt::Uninitialized);
+    qint64 got = 0;
+    while (!check.failed() && (got = device.read(chunk.data(), chunkSize)) > 0) {
+        check.feed(QByteArrayView(chunk.constData(), got));
+    }
+    // After a failing read only what was read counts; a character cut by it is no fault.
+    const bool utf8 = got < 0 ? !check.failed() : check.valid();
+    if (!device.seek(start)) {
+        throw MeterListError(device.errorString(), 0);
+    }
+    return utf8 ? TextEncoding::Utf8 : TextEncoding::Windows1251;
+}
+
 } // namespace
 
 QStringList SplitMeterListLine(QByteArrayView line) {
     QStringList fields;
-    SplitMeterListLine(line, fields);
+    SplitMeterListLine(line, fields, EncodingOf(line));
     return fields;
 }
 
-void SplitMeterListLine(QByteArrayView line, QStringList& fields) {
+// ";" and "'" never occur inside a multi-byte UTF-8 character, so fields split on bytes.
+void SplitMeterListLine(QByteArrayView line, QStringList& fields, TextEncoding encoding) {
     fields.clear();
     const qsizetype n = line.size();
     if (n == 0) {
@@ -50,7 +68,7 @@ void SplitMeterListLine(QByteArrayView line, QStringList& fields) {
                 text.append(line[i]);
                 ++i;
             }
-            fields.append(FromAnsi(text));
+            fields.append(DecodeText(text, encoding));
             if (i >= n) {
                 return;
             }
@@ -68,7 +86,7 @@ void SplitMeterListLine(QByteArrayView line, QStringList& fields) {
         while (i < n && line[i] != ';') {
             ++i;
         }
-        fields.append(FromAnsi(line.sliced(begin, i - begin)));
+        fields.append(DecodeText(line.sliced(begin, i - begin), encoding));
         if (i >= n) {
             return;
         }
@@ -81,12 +99,15 @@ void SplitMeterListLine(QByteArrayView line, QStringList& fields) {
 }
 
 std::vector<QStringList> ParseMeterList(QByteArrayView text) {
+    const TextEncoding encoding = EncodingOf(text);
     std::vector<QStringList> lines;
     qsizetype pos = 0;
     while (pos < text.size()) {
         qsizetype end = text.indexOf('\n', pos);
         const qsizetype next = end < 0 ? text.size() : end + 1;
-        lines.push_back(SplitMeterListLine(stripLineEnd(text.sliced(pos, next - pos))));
+        QStringList fields;
+        SplitMeterListLine(stripLineEnd(text.sliced(pos, next - pos)), fields, encoding);
+        lines.push_back(std::move(fields));
         pos = next;
     }
     return lines;
@@ -98,6 +119,21 @@ MeterListError::MeterListError(const QString& systemText, qint64 lineNumber)
 
 void ReadMeterList(QIODevice& device, const MeterListLineFn& onLine) {
     constexpr qint64 chunkSize = 64 * 1024;
+    // Known before the first line when the device can be read twice.
+    std::optional<TextEncoding> fileEncoding;
+    if (!device.isSequential()) {
+        fileEncoding = scanEncoding(device, chunkSize);
+    }
+    auto encodingOf = [&](QByteArrayView line) {
+        if (fileEncoding) {
+            return *fileEncoding;
+        }
+        if (IsUtf8(line)) {
+            return TextEncoding::Utf8;
+        }
+        fileEncoding = TextEncoding::Windows1251;
+        return *fileEncoding;
+    };
     qint64 delivered = 0;
     QByteArray pending; // the start of a line whose end has not been read yet
     QStringList fields; // reused from line to line
@@ -123,7 +159,8 @@ void ReadMeterList(QIODevice& device, const MeterListLineFn& onLine) {
                 pending.append(line);
                 line = pending;
             }
-            SplitMeterListLine(stripLineEnd(line), fields);
+            line = stripLineEnd(line);
+            SplitMeterListLine(line, fields, encodingOf(line));
             onLine(fields);
             ++delivered;
             pending.clear();
@@ -131,7 +168,7 @@ void ReadMeterList(QIODevice& device, const MeterListLineFn& onLine) {
         }
     }
     if (!pending.isEmpty()) {
-        SplitMeterListLine(pending, fields); // the last line, without a line end
+        SplitMeterListLine(pending, fields, encodingOf(pending)); // the last line, no line end
         onLine(fields);
     }
 }

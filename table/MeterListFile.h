@@ -9,8 +9,11 @@
 
 class QIODevice;
 
-// The meter list file: one meter per line, fields separated by ";", no header line, 8-bit
-// text in the local code page.
+#include "AnsiText.h"
+
+// The meter list file: one meter per line, fields separated by ";", no header line. The whole
+// file reads as UTF-8 when it is valid UTF-8, else as Windows-1251 (lists of the Windows
+// program).
 //
 // A line ends at LF or CR LF; the last line may lack its end. A field that begins with an
 // apostrophe is quoted: it runs to the next single apostrophe, a doubled apostrophe inside
@@ -18,10 +21,10 @@ class QIODevice;
 // closing apostrophe it runs to the end of the line; text after the closing apostrophe up to
 // the next ";" is a further field. An empty line has no fields.
 
-// Splits one line (without its line end) into fields.
+// Splits one line (without its line end) into fields, read in the encoding of the line alone.
 QStringList SplitMeterListLine(QByteArrayView line);
-// The same into `fields`, which is cleared first (its capacity is kept).
-void SplitMeterListLine(QByteArrayView line, QStringList& fields);
+// The same into `fields`, which is cleared first (its capacity is kept), in `encoding`.
+void SplitMeterListLine(QByteArrayView line, QStringList& fields, TextEncoding encoding);
 
 // Splits a whole file's content into the fields of each line, in file order.
 std::vector<QStringList> ParseMeterList(QByteArrayView text);
@@ -41,7 +44,9 @@ private:
 using MeterListLineFn = std::function<void(QStringList& fields)>;
 
 // Streams the lines of an open device to `onLine`. Throws MeterListError when a read fails;
-// the lines delivered before stay delivered.
+// the lines delivered before stay delivered. A device that can seek is read twice, first to
+// learn the file's encoding; a sequential one is read as UTF-8 up to its first line that is no
+// valid UTF-8, and as Windows-1251 from there on.
 void ReadMeterList(QIODevice& device, const MeterListLineFn& onLine);
 
 // Opens the file at `path` and streams it like ReadMeterList.

@@ -392,12 +392,12 @@ void Form1Test::windowsFileRoundTrip() {
                                "[Statistics]\r\n"
                                "Runs=17\r\n"
                                "[MSExcel]\r\n"
-                               "Path=C:\\Bench\\report.xlsx\r\n"
+                               "Path=C:\\\xCE\xF2\xF7\xE5\xF2\\report.xlsx\r\n" // Windows-1251
                                "FirstID=D4\r\n";
     TForm1& f = b.start(windows);
     QCOMPARE(f.Combo_com1->currentText(), QStringLiteral("COM4"));
     QCOMPARE(f.Combo_speed1->currentText(), QStringLiteral("9600"));
-    QCOMPARE(f.Edit_filepath->text(), QStringLiteral("C:\\Bench\\report.xlsx"));
+    QCOMPARE(f.Edit_filepath->text(), QStringLiteral("C:\\Отчет\\report.xlsx"));
     f.Edit_frequency->setText("75");
     QVERIFY(f.close());
     const QByteArray out = readFile(b.ini());
@@ -408,9 +408,12 @@ void Form1Test::windowsFileRoundTrip() {
     QVERIFY(out.contains("[Statistics]\r\nRuns=17\r\n"));
     QVERIFY(out.contains("FirstID=D4\r\n"));
     QVERIFY(out.contains("speed=9600\r\n"));
+    QVERIFY(out.contains("Port = COM4\r\n"));
+    // The path was not changed: its bytes stay.
+    QVERIFY(out.contains("Path=C:\\\xCE\xF2\xF7\xE5\xF2\\report.xlsx\r\nFirstID=D4\r\n"));
     const IniDocument ini = IniDocument::fromBytes(out);
     QCOMPARE(ini.text("Generator", "Frequency", {}), QStringLiteral("75"));
-    QCOMPARE(ini.text("MSExcel", "Path", {}), QStringLiteral("C:\\Bench\\report.xlsx"));
+    QCOMPARE(ini.text("MSExcel", "Path", {}), QStringLiteral("C:\\Отчет\\report.xlsx"));
 }
 
 void Form1Test::logLines() {

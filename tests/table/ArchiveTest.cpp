@@ -1,11 +1,13 @@
 #include "Archive.h"
 
+#include "AnsiText.h"
 #include "MeterTable.h"
 #include "TableFixtures.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +56,17 @@ measures sampleRecord() {
     m.returnTemp = QStringLiteral(" 40.10");
     m.checkno = 3;
     return m;
+}
+
+// A record whose short strings hold the given bytes, in the order of `fields`.
+QByteArray rawRecord(const std::vector<std::pair<int, QByteArray>>& fields, qint32 checkno = 0) {
+    QByteArray rec(MeasuresSize, '\0');
+    qToLittleEndian<qint32>(checkno, rec.data() + MeasuresChecknoOffset);
+    for (const auto& [offset, bytes] : fields) {
+        rec[offset] = static_cast<char>(bytes.size());
+        rec.replace(offset + 1, bytes.size(), bytes);
+    }
+    return rec;
 }
 
 TEST(ArchiveRecord, LayoutOfThe4711Example) {
@@ -149,23 +162,33 @@ TEST(ArchiveRecord, LongTextsAreCutOnCharacterBoundaries) {
         {"fits exactly", QStringLiteral("1234567890"), 10, "1234567890"},
         {"two-byte characters", QStringLiteral("ÄÄÄÄÄÄ"), 10, "ÄÄÄÄÄ"},
         {"cut would split a character", QStringLiteral("aÄÄÄÄÄ"), 10, "aÄÄÄÄ"},
-        {"three-byte characters", QStringLiteral("Зареди"), 6, "Зар"},
+        {"three-byte characters", QStringLiteral("✓✓✓✓"), 10, "✓✓✓"},
         {"four-byte character", QString::fromUtf8("ab\xF0\x9F\x98\x80"), 5, "ab"},
-        {"cyrillic serial of 16 bytes", QStringLiteral("ТестТест"), 16, "ТестТест"},
-        {"cyrillic serial too long", QStringLiteral("ТестТестТ"), 16, "ТестТест"},
+        {"cyrillic that fits in UTF-8", QStringLiteral("ТестТест"), 16, "ТестТест"},
+        // The Windows program's code page keeps what UTF-8 would cut.
+        {"longer cyrillic in Windows-1251", QStringLiteral("ТестТестТ"), 16,
+         "\xD2\xE5\xF1\xF2\xD2\xE5\xF1\xF2\xD2"},
+        {"cyrillic of 20 as its first 16", QStringLiteral("ТестТестТестТестТест"), 16,
+         "\xD2\xE5\xF1\xF2\xD2\xE5\xF1\xF2\xD2\xE5\xF1\xF2\xD2\xE5\xF1\xF2"},
+        {"a character without a Windows-1251 byte keeps UTF-8", QStringLiteral("ТестТестÄ"), 16,
+         "ТестТест"},
+        // C2 AB ("В«" in Windows-1251) would read back as the UTF-8 "«".
+        {"Windows-1251 bytes that would read as UTF-8", QStringLiteral("В«"), 3, "В"},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
         const QByteArray cut = ShortStringBytes(tc.text, tc.capacity);
         EXPECT_EQ(cut, tc.expected);
-        EXPECT_EQ(QString::fromUtf8(cut).toUtf8(), cut); // valid text, no broken character
+        EXPECT_TRUE(tc.text.startsWith(FromAnsi(cut))); // no broken character
     }
     measures m;
-    m.serial = QStringLiteral("ТестТестТ"); // 18 bytes
+    m.serial = QStringLiteral("ТестТестТестТестТест");
+    m.address = QStringLiteral("Ад");
     const MeasuresBytes bytes = EncodeMeasures(m);
     EXPECT_EQ(bytes[0], 16);
-    EXPECT_EQ(bytes[17], 0); // nothing spilled into the address
-    EXPECT_EQ(DecodeMeasures(bytes.data()).serial, QStringLiteral("ТестТест"));
+    EXPECT_EQ(bytes[17], 2); // nothing spilled into the address
+    EXPECT_EQ(DecodeMeasures(bytes.data()).serial, QStringLiteral("ТестТестТестТест"));
+    EXPECT_EQ(DecodeMeasures(bytes.data()).address, QStringLiteral("Ад"));
 }
 
 // The archive's directory with a table and panel temperatures that name their meter.
@@ -264,6 +287,22 @@ TEST_F(ArchiveFileTest, TornRemainderIsSkippedAndOverwritten) {
     ASSERT_EQ(after.size(), 344);
     EXPECT_EQ(after.left(MeasuresSize), QByteArray(oldBytes.data(), MeasuresSize));
     EXPECT_EQ(DecodeMeasures(after.constData() + MeasuresSize).serial, QStringLiteral("4712"));
+}
+
+TEST_F(ArchiveFileTest, WindowsRecordsLoadWithTheirCyrillicTextsAndSurviveASaveAgain) {
+    // Windows-1251 as the Windows program stored them: a serial of 12 Cyrillic letters (24
+    // bytes in UTF-8, more than the field holds) and a Cyrillic time suffix.
+    const QByteArray windowsSerial = "\xD2\xE5\xF1\xF2\xD2\xE5\xF1\xF2\xD2\xE5\xF1\xF2";
+    createArchive(rawRecord({{0, windowsSerial}, {17, "12"}, {142, "14:05 \xF7."}}, 2));
+    const QString serial = QStringLiteral("ТестТестТест");
+
+    EXPECT_EQ(LoadOldTest(path, serial, table).matches, 1);
+    EXPECT_EQ(dumpRows(table), (Rows{"ТестТестТест|12||||||||||||||||14:05 ч.", ""}));
+
+    SaveLocalOnly(path, table, temps, 1);
+    EXPECT_EQ(LoadOldTest(path, serial, table).matches, 2);
+    EXPECT_EQ(dumpRows(table), (Rows{"ТестТестТест|12||||||||||||||||14:05 ч.",
+                                     "ТестТестТест|12||||||||||||||||14:05 ч.", ""}));
 }
 
 TEST_F(ArchiveFileTest, LoadMatchesTheSerialExactly) {
@@ -446,18 +485,52 @@ TEST_F(ArchiveFileTest, ScanSeesWholeRecordsAcrossReads) {
     EXPECT_EQ(found, (std::vector<qint32>{7, 1007, 2007}));
 }
 
-TEST_F(ArchiveFileTest, SerialIsComparedAsText) {
-    // Bytes that are no valid text read as the replacement character, like the typed serial.
-    QByteArray rec(MeasuresSize, '\0');
-    rec[0] = 2;
-    rec[1] = 'A';
-    rec[2] = char(0xFF);
-    QBuffer buffer(&rec);
-    buffer.open(QIODevice::ReadOnly);
-    int matches = 0;
-    ScanArchive(buffer, QStringLiteral("A") + QChar(QChar::ReplacementCharacter),
-                [&](const measures&) { ++matches; });
-    EXPECT_EQ(matches, 1);
+TEST(ArchiveRecord, EachFieldReadsAsUtf8WhenValidElseWindows1251) {
+    // Serial in Windows-1251 as the Windows program saved it, address in UTF-8, the date
+    // with one byte that is no UTF-8.
+    const QByteArray rec = rawRecord({{0, "\xd2\xe5\xf1\xf2"},
+                                      {17, "\xd0\x96"},
+                                      {131, "07.03\xb9"},
+                                      {151, "\xb0"
+                                            "45"}});
+    const measures m = DecodeMeasures(rec.constData());
+    EXPECT_EQ(m.serial, QStringLiteral("Тест"));
+    EXPECT_EQ(m.address, QStringLiteral("Ж"));
+    EXPECT_EQ(m.msrDate, QStringLiteral("07.03№"));
+    EXPECT_EQ(m.forwardTemp, QStringLiteral("°45"));
+    // Saved again, texts are UTF-8.
+    const MeasuresBytes bytes = EncodeMeasures(m);
+    EXPECT_EQ(QByteArray(bytes.data(), 9), QByteArray("\x08\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82"));
+}
+
+TEST(ArchiveRecord, SerialMatchesTheTextOfTheRecord) {
+    // The pass number tells the records apart.
+    QByteArray archive = rawRecord({{0, "\xd2\xe5\xf1\xf2"}}, 0) + // Тест, Windows-1251
+                         rawRecord({{0, "\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82"}}, 1) + // UTF-8
+                         rawRecord({{0, "\xc2\xab"}}, 2) +                         // «, UTF-8
+                         rawRecord({{0, "A\xff"}}, 3) +               // Aя, Windows-1251
+                         rawRecord({{0, "\xd2\xe5\xf1\xf2\xf2"}}, 4); // Тестт
+    const struct {
+        QString serial;
+        std::vector<int> matches; // record numbers
+    } cases[] = {
+        {QStringLiteral("Тест"), {0, 1}},
+        // C2 AB read as Windows-1251 would be "В«", but the bytes are valid UTF-8.
+        {QStringLiteral("«"), {2}},
+        {QStringLiteral("В«"), {}},
+        {QStringLiteral("Aя"), {3}},
+        {QStringLiteral("A") + QChar(QChar::ReplacementCharacter), {}},
+        {QStringLiteral("Тес"), {}},
+        {QStringLiteral("ТестТестТестТестТест"), {}}, // longer than any serial can be
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.serial.toStdString());
+        QBuffer buffer(&archive);
+        buffer.open(QIODevice::ReadOnly);
+        std::vector<int> found;
+        ScanArchive(buffer, tc.serial, [&](const measures& m) { found.push_back(m.checkno); });
+        EXPECT_EQ(found, tc.matches);
+    }
 }
 
 } // namespace

@@ -50,9 +50,17 @@ TEST(MeterListFile, SplitsLinesAndFields) {
         {"a byte-order mark is text of its field",
          "\357\273\2774711;78\n\357\273\277a;\357\273\277b",
          {{"\357\273\2774711", "78"}, {"\357\273\277a", "\357\273\277b"}}},
-        {"8-bit text",
+        {"UTF-8 text",
          "\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82;1",
          {{"\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82", "1"}}},
+        {"Windows-1251 text",
+         "caf\xe9;\xd2\xe5\xf1\xf2",
+         {{"caf\xd0\xb9", "\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82"}}},
+        // C2 AB is valid UTF-8 on its own, but the file is Windows-1251: "В«".
+        {"the encoding is the whole file's",
+         "\xc2\xab"
+         "1;x\n\xd2;y",
+         {{"\xd0\x92\xc2\xab\x31", "x"}, {"\xd0\xa2", "y"}}},
     };
     for (const SplitCase& tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -73,6 +81,35 @@ TEST(MeterListFile, StreamedReadDeliversLinesAcrossChunksLikeTheParser) {
     ReadMeterList(buffer, [&](const QStringList& f) { lines.push_back(f); });
     EXPECT_EQ(lines, ParseMeterList(text));
     ASSERT_EQ(lines.size(), 3001u);
+}
+
+TEST(MeterListFile, StreamedReadKnowsTheFileEncodingBeforeTheFirstLine) {
+    // A valid UTF-8 character straddling the reader's first two chunks, and a Windows-1251
+    // list whose first line alone would pass for UTF-8.
+    QByteArray utf8 = QByteArray(64 * 1024 - 1, 'a') + "\xd0\xa2;1\n\xd0\xb5";
+    QByteArray cp1251 = QByteArray("\xc2\xab"
+                                   "1;x\n") +
+                        QByteArray(70000, 'b') + "\n\xd2;y";
+    for (QByteArray* text : {&utf8, &cp1251}) {
+        QBuffer buffer(text);
+        buffer.open(QIODevice::ReadOnly);
+        std::vector<QStringList> lines;
+        ReadMeterList(buffer, [&](const QStringList& f) { lines.push_back(f); });
+        EXPECT_EQ(lines, ParseMeterList(*text));
+    }
+    EXPECT_EQ(ParseMeterList(utf8).back(), QStringList{QStringLiteral("е")});
+    EXPECT_EQ(ParseMeterList(cp1251).front().front(), QStringLiteral("В«1"));
+}
+
+TEST(MeterListFile, StreamThatCannotSeekTurnsToWindows1251AtItsFirstNonUtf8Line) {
+    FailingDevice device("\xd0\xa2;1\n\xd2;2\n\xd0\xa2;3\n");
+    std::vector<QStringList> lines;
+    EXPECT_THROW(ReadMeterList(device, [&](const QStringList& f) { lines.push_back(f); }),
+                 MeterListError);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].front(), QStringLiteral("Т"));
+    EXPECT_EQ(lines[1].front(), QStringLiteral("Т"));
+    EXPECT_EQ(lines[2].front(), QStringLiteral("Рў"));
 }
 
 TEST(MeterListFile, FailedReadReportsSystemTextAndLine) {
