@@ -21,7 +21,7 @@ class DocumentOpener;
 // Where the program lives and how it talks to the operator; main() fills it from the running
 // executable, tests from a temporary directory and scripted dialogs.
 struct AppEnvironment {
-    QString appDir;  // the executable's directory; the current directory is set to it
+    QString appDir;  // the bench folder (settings file and archive); the current directory is set to it
     QString iniPath; // the settings file
     Dialogs* dialogs = nullptr;
     // Shows an exported workbook; none means the desktop's application for the file.

@@ -1,22 +1,66 @@
 #include "AppEnvironment.h"
 #include "Dialogs.h"
+#include "StartOptions.h"
 #include "StartupProbe.h"
 #include "TForm1.h"
 #include "TForm2.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QStandardPaths>
+#include <cstdio>
+
+namespace {
+
+QStringList rawArguments(int argc, char* argv[]) {
+    QStringList list;
+    for (int i = 0; i < argc; ++i) {
+        list << QString::fromLocal8Bit(argv[i]);
+    }
+    return list;
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
+    // --help and --version answer before any window system is touched.
+    const StartOptions options = parseStartOptions(rawArguments(argc, argv));
+    switch (options.action) {
+    case StartOptions::Action::Help:
+        std::fputs(qPrintable(usageText()), stdout);
+        return 0;
+    case StartOptions::Action::Version:
+        std::fputs(qPrintable(versionText()), stdout);
+        return 0;
+    case StartOptions::Action::UsageError:
+        std::fprintf(stderr, "heatbench: %s\n%s", qPrintable(options.error),
+                     qPrintable(usageText()));
+        return 2;
+    case StartOptions::Action::Run:
+        break;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("heatbench"));
     // Closing the main window ends the program even while the layout dialog is open.
     app.setQuitOnLastWindowClosed(false);
 
     WidgetDialogs dialogs;
+    BenchFolder bench;
+    try {
+        bench = chooseBenchFolder(
+            options.benchDir, QCoreApplication::applicationDirPath(),
+            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), userMayWriteDir);
+        prepareBenchFolder(bench);
+    } catch (const BenchFolderError& e) {
+        std::fprintf(stderr, "heatbench: %s\n", e.what());
+        dialogs.critical(nullptr, QString::fromUtf8(e.what()));
+        return 1;
+    }
+
     AppEnvironment env;
-    env.appDir = QCoreApplication::applicationDirPath();
-    env.iniPath = QCoreApplication::applicationFilePath() + QStringLiteral(".ini");
+    env.appDir = bench.path;
+    env.iniPath = QDir(bench.path).filePath(QStringLiteral("heatbench.ini"));
     env.dialogs = &dialogs;
     QDir::setCurrent(env.appDir);
 

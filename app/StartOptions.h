@@ -1,0 +1,49 @@
+#pragma once
+
+// The command line of heatbench and the choice of its bench folder (the folder that holds
+// heatbench.ini and msrs.dat).
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <stdexcept>
+
+struct StartOptions {
+    enum class Action { Run, Help, Version, UsageError };
+    Action action = Action::Run;
+    QString benchDir; // --bench DIR; empty when not given
+    QString error;    // for UsageError: what was wrong with the arguments
+};
+
+// Parses the arguments (argv[0] first). Options of Qt's own (-platform NAME, -style NAME, ...)
+// are passed over, so that QApplication still sees them.
+StartOptions parseStartOptions(const QStringList& arguments);
+
+QString usageText();
+QString versionText();
+
+// A bench folder that cannot be used; what() is the text for the operator.
+class BenchFolderError : public std::runtime_error {
+public:
+    explicit BenchFolderError(const QString& text) : std::runtime_error(text.toStdString()) {}
+};
+
+struct BenchFolder {
+    QString path;
+    // The per-user data folder: the program owns it, so it creates the folder and an empty
+    // archive there. A portable or given folder is the operator's and is never changed.
+    bool perUser = false;
+};
+
+// In this order: the folder given on the command line (it must exist); the executable's
+// folder when the user may write to it; else the per-user data folder.
+BenchFolder chooseBenchFolder(const QString& requestedDir, const QString& executableDir,
+                              const QString& perUserDir,
+                              const std::function<bool(const QString&)>& isWritableDir);
+
+// Creates the per-user folder and an empty msrs.dat in it when they are missing; does nothing
+// for any other folder. Throws BenchFolderError with the system's reason.
+void prepareBenchFolder(const BenchFolder& folder);
+
+// access(W_OK) of the real user: what an installed program in /usr/bin cannot do.
+bool userMayWriteDir(const QString& dir);
