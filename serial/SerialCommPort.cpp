@@ -1,6 +1,7 @@
 #include "SerialCommPort.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <cerrno>
 #include <cstring>
@@ -142,6 +143,7 @@ bool SerialCommPort::open(const PortSettings& settings) {
     if (port_.isOpen())
         return true;
     port_.setPortName(settings.name);
+    device_ = devicePath(settings.name);
     port_.setBaudRate(settings.baudRate);
     port_.setDataBits(QSerialPort::Data8);
     port_.setStopBits(QSerialPort::OneStop);
@@ -226,8 +228,10 @@ void SerialCommPort::onError(QSerialPort::SerialPortError error) {
             port_.clearError();
             port_.close();
             failing_ = false;
-            error_ = reason;
-            emit portFailed(reason);
+            // The error text of a vanished device is whatever errno was left behind ("Resource
+            // temporarily unavailable"); the missing device node says it better.
+            error_ = QFileInfo::exists(device_) ? reason : systemText(ENODEV);
+            emit portFailed(error_);
         },
         Qt::QueuedConnection);
 }

@@ -37,6 +37,7 @@ private:
 
     QSerialPort port_;
     QString error_;
+    QString device_; // the device of the last open
     quint64 generation_ = 0;
     bool failing_ = false; // a fatal error is being reported; the close is queued
 };
