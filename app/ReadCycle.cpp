@@ -18,12 +18,18 @@ constexpr std::uint8_t unitFlowTemp = 11;
 constexpr std::uint8_t unitReturnTemp = 20;
 constexpr std::uint8_t unitVolumeFlow = 10;
 
-QString hexDump(const QByteArray& bytes)
+// The answer as hex, cut after the decoder's 255 bytes so that a long answer costs one short
+// log line: "68 1F ... 16 ... (300 bytes)".
+QString hexDump(const QByteArray& bytes, qint64 receivedBytes)
 {
+    const qsizetype shown = qMin<qsizetype>(bytes.size(), maxTelegramBytes);
     QString line;
-    line.reserve(bytes.size() * 3);
-    for (char c : bytes) {
-        line += QStringLiteral("%1 ").arg(static_cast<unsigned char>(c), 2, 16, QLatin1Char('0')).toUpper();
+    line.reserve(shown * 3 + 24);
+    for (qsizetype i = 0; i < shown; ++i) {
+        line += QStringLiteral("%1 ").arg(static_cast<unsigned char>(bytes[i]), 2, 16, QLatin1Char('0')).toUpper();
+    }
+    if (receivedBytes > shown) {
+        line += QStringLiteral("... (%1 bytes)").arg(receivedBytes);
     }
     return line;
 }
@@ -73,6 +79,7 @@ void ReadCycle::start()
             return;
         }
         host_.startGenerator();
+        runStartedGenerator_ = true;
     } catch (...) {
         // A speed text that is not a number (either port) ends START in the error box with the
         // caption still reading "START"; the flag must agree, or the next press would act as
@@ -89,6 +96,7 @@ void ReadCycle::stop()
 {
     host_.setStartCaption(QStringLiteral("START"));
     processStarted_ = false;
+    runStartedGenerator_ = false;
     host_.stopAnswerTimer();
     host_.stopGenerator();
 }
@@ -97,6 +105,20 @@ void ReadCycle::requestFailed()
 {
     processStarted_ = false;
     host_.setStartCaption(QStringLiteral("START"));
+    if (runStartedGenerator_) {
+        runStartedGenerator_ = false;
+        host_.stopGenerator();
+    }
+}
+
+void ReadCycle::generatorLost(const QString& reason)
+{
+    if (!processStarted_) {
+        return;
+    }
+    host_.log(QStringLiteral("Test run stopped: generator port failed (%1)").arg(reason));
+    host_.clearAnswerBuffer();
+    stop();
 }
 
 void ReadCycle::singleRead(const QString& addressText)
@@ -121,11 +143,21 @@ void ReadCycle::noAnswer()
 
 void ReadCycle::answerComplete(const QByteArray& answer)
 {
-    host_.log(hexDump(answer));
+    handleAnswer(answer, answer.size());
+}
+
+void ReadCycle::answerTooLong(const QByteArray& head, qint64 receivedBytes)
+{
+    handleAnswer(head, receivedBytes);
+}
+
+void ReadCycle::handleAnswer(const QByteArray& answer, qint64 receivedBytes)
+{
+    host_.log(hexDump(answer, receivedBytes));
     host_.purgeMbusPort();
 
     bool decoded = false;
-    if (answer.size() > maxTelegramBytes) {
+    if (receivedBytes > maxTelegramBytes) {
         host_.log(QStringLiteral("Telegram rejected, too long"));
     } else {
         mbus::MbusDecode decoder;

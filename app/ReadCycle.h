@@ -57,10 +57,16 @@ public:
 
     // Entered from the link's end-of-answer check.
     void answerComplete(const QByteArray& answer);
+    // An answer longer than the link keeps: `head` is its start, `receivedBytes` its length.
+    void answerTooLong(const QByteArray& head, qint64 receivedBytes);
     void noAnswer();
 
-    // The link could not open the port for a request: the run ends here.
+    // The link could not open the port for a request: the run ends here, and with it the
+    // generator that the run started.
     void requestFailed();
+    // The generator's line is gone: every pass from now on would record a frozen count, so a
+    // running test run stops as by STOP.
+    void generatorLost(const QString& reason);
 
     bool processStarted() const { return processStarted_; }
     std::int32_t currentRow() const { return currentRow_; }
@@ -71,6 +77,7 @@ private:
     void stop();
     void sendToRow(int row);
     void nextMeter();
+    void handleAnswer(const QByteArray& bytes, qint64 receivedBytes);
     void handleDecoded(const mbus::MbusDecode& decoder);
 
     MeterTable& table_;
@@ -78,6 +85,7 @@ private:
     std::function<QDateTime()> clock_;
     QLocale locale_;
     bool processStarted_ = false;
+    bool runStartedGenerator_ = false;
     std::int32_t currentRow_ = 1;
     std::vector<bool> StopRead; // index = data row; sized with the table at START
 };

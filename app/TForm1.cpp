@@ -439,6 +439,8 @@ QWidget* TForm1::buildRunArea() {
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setMinimumHeight(120);
+    // A device that floods the line must not grow the log without end.
+    Memo1->setMaximumBlockCount(kLogLines);
     Button6 = makeButton(area, QStringLiteral("Button6"), QStringLiteral("Clear log"));
 
     auto* v = new QVBoxLayout(area);
@@ -831,6 +833,11 @@ void TForm1::setupLinks() {
     connect(mbusLink, &MbusLink::answerComplete, this, [this](const QByteArray& answer) {
         runGuarded(*m_env.dialogs, this, [&] { readCycle->answerComplete(answer); });
     });
+    connect(mbusLink, &MbusLink::answerTooLong, this,
+            [this](const QByteArray& head, qint64 receivedBytes) {
+                runGuarded(*m_env.dialogs, this,
+                           [&] { readCycle->answerTooLong(head, receivedBytes); });
+            });
     connect(mbusLink, &MbusLink::noAnswer, this, [this] {
         runGuarded(*m_env.dialogs, this, [&] { readCycle->noAnswer(); });
     });
@@ -848,6 +855,9 @@ void TForm1::setupLinks() {
     connect(generatorLink, &GeneratorLink::pulsesChanged, Label_pulses, &QLabel::setText);
     connect(generatorLink, &GeneratorLink::startEnabled, Butt_startGenerator, &QWidget::setEnabled);
     connect(generatorLink, &GeneratorLink::stopEnabled, Butt_stopGenerator, &QWidget::setEnabled);
+    connect(generatorLink, &GeneratorLink::lineLost, this, [this](const QString& reason) {
+        runGuarded(*m_env.dialogs, this, [&] { readCycle->generatorLost(reason); });
+    });
 }
 
 std::int32_t TForm1::currentPulses() const {

@@ -46,6 +46,7 @@ class TForm1 : public QMainWindow, private ReadCycleHost {
 public:
     static constexpr int kPanels = 8;
     static constexpr int kStatusPanels = 4;
+    static constexpr int kLogLines = 10000; // the log keeps the last lines only
 
     // Builds every control, then runs FormCreate (settings file, start-up values).
     explicit TForm1(const AppEnvironment& env, QWidget* parent = nullptr);

@@ -12,6 +12,8 @@ struct PortSettings {
     QString name; // device name as the operator typed it: "/dev/ttyUSB0", "ttyUSB0", "COM3"
     qint32 baudRate = 2400;
     Parity parity = Parity::Even;
+    // Received bytes with a parity error are dropped instead of passed on (the M-Bus line).
+    bool checkParity = false;
 };
 
 // The narrow port interface the links are written against. Receive and failure signals are
@@ -24,8 +26,10 @@ public:
 
     // Trial open: the device exists and can be opened exclusively right now. Leaves it closed.
     virtual bool probe(const QString& name) = 0;
-    // Opens with the settings; false (and errorString()) when the device refuses.
+    // Opens with the settings; false when the device refuses.
     virtual bool open(const PortSettings& settings) = 0;
+    // After a failed probe or open: the operator's line naming the device and the system's
+    // reason, "Cannot open /dev/ttyUSB0: No such file or directory".
     virtual QString errorString() const = 0;
     // Closing a closed port does nothing.
     virtual void close() = 0;

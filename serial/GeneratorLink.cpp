@@ -75,6 +75,7 @@ bool GeneratorLink::openOrLog() {
     if (OpenComGenerator())
         return true;
     emit logLine(notOpened);
+    emit logLine(port_.errorString());
     return false;
 }
 
@@ -114,6 +115,7 @@ void GeneratorLink::StartGenerator() {
         pause_.pause(200);
     }
     lengthgen_ = 0;
+    received_ = 0;
     genstring_.clear();
     port_.writeText("set str1");
     pause_.pause(100);
@@ -137,28 +139,37 @@ void GeneratorLink::AskPulses() {
 }
 
 void GeneratorLink::Comm2RxChar() {
-    genstring_.append(port_.readText());
+    const QByteArray bytes = port_.readText();
+    received_ += bytes.size();
+    const qsizetype room = maxReplyBytes - genstring_.size();
+    genstring_.append(bytes.constData(), qMin(room, bytes.size()));
 }
 
 void GeneratorLink::TimerGeneratorTimer() {
     timer_.stop();
-    if (genstring_.size() != lengthgen_) {
-        lengthgen_ = static_cast<qint32>(genstring_.size());
+    if (received_ != lengthgen_) {
+        lengthgen_ = received_;
         timer_.start(recheckMs);
         return;
     }
-    if (lengthgen_ == 0)
+    if (lengthgen_ == 0) {
         emit logLine(QStringLiteral("No response for PULSES count..."));
-    else
+    } else if (received_ > genstring_.size()) {
+        // Whatever floods the line is no count; the last good count stays.
+        emit logLine(
+            QStringLiteral("Reply for PULSES count rejected, too long (%1 bytes)").arg(received_));
+    } else {
         currentPulses_ = GetPulses(genstring_);
+    }
     emit pulsesChanged(QString::number(currentPulses_));
     port_.writeText("get curr");
     lengthgen_ = 0;
+    received_ = 0;
     genstring_.clear();
     timer_.start(pollMs);
 }
 
-void GeneratorLink::onPortFailed() {
+void GeneratorLink::onPortFailed(const QString& reason) {
     if (!com_connected2_)
         return;
     const QString closedText = openPortText_ + QLatin1String(" is closed");
@@ -170,4 +181,5 @@ void GeneratorLink::onPortFailed() {
     emit logLine(closedText);
     emit portListsEnabled(true);
     emit startEnabled(true);
+    emit lineLost(reason);
 }

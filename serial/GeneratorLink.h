@@ -21,6 +21,9 @@ struct GeneratorTexts {
 // Pulse generator on the second port: short ASCII commands without line end, and a pulse poll
 // that asks "get curr" and takes the five-digit reply once the buffer stops growing.
 //
+// The receive buffer holds at most maxReplyBytes; beyond that the reply is rejected once the
+// line is quiet, and the count keeps its value.
+//
 // `OpenComGenerator` and the commands that open the port throw LinkError when the speed text is
 // not an integer; nothing else throws.
 class GeneratorLink : public QObject {
@@ -31,6 +34,7 @@ public:
     static constexpr int pollMs = 100;
     static constexpr int defaultFrequency = 50;
     static constexpr int maxFrequency = 100;
+    static constexpr qsizetype maxReplyBytes = 4096;
 
     GeneratorLink(CommPort& port, LinkTimer& timer, Pause& pause,
                   std::function<GeneratorTexts()> texts, QObject* parent = nullptr);
@@ -46,7 +50,8 @@ public:
     void AskPulses();      // "Прочети"
 
     const QByteArray& genstring() const { return genstring_; }
-    qint32 lengthgen() const { return lengthgen_; }
+    // Bytes seen by the previous poll tick, discarded ones included.
+    qint64 lengthgen() const { return lengthgen_; }
     bool com_connected2() const { return com_connected2_; }
     qint32 currentPulses() const { return currentPulses_; }
 
@@ -63,18 +68,21 @@ signals:
     void pulsesChanged(const QString& text); // `Label_pulses`
     void startEnabled(bool enabled);         // `Butt_startGenerator`
     void stopEnabled(bool enabled);          // `Butt_stopGenerator`
+    // The open port failed (device gone); the link has closed it and logged it.
+    void lineLost(const QString& reason);
 
 private:
     bool openOrLog();
     void sendFrequency(const QString& frequencyText);
-    void onPortFailed();
+    void onPortFailed(const QString& reason);
 
     CommPort& port_;
     LinkTimer& timer_;
     Pause& pause_;
     std::function<GeneratorTexts()> texts_;
     QByteArray genstring_;
-    qint32 lengthgen_ = 0;
+    qint64 received_ = 0; // bytes since the last request, kept or discarded
+    qint64 lengthgen_ = 0;
     bool com_connected2_ = false;
     qint32 currentPulses_ = 0;
     QString openPortText_;

@@ -53,7 +53,9 @@ bool MbusLink::OpenComPort() {
         com_connected_ = false;
         return false;
     }
-    if (!port_.open(lineSettings(mbusLine, texts.port, texts.speed, texts.parity))) {
+    PortSettings settings = lineSettings(mbusLine, texts.port, texts.speed, texts.parity);
+    settings.checkParity = true;
+    if (!port_.open(settings)) {
         emit statusText(closedText);
         com_connected_ = false;
         return false;
@@ -83,6 +85,7 @@ void MbusLink::CloseComPort() {
 void MbusLink::SendReadCommand(uint8_t address) {
     if (!OpenComPort()) {
         emit logLine(QStringLiteral("Serial port is not opened..."));
+        emit logLine(port_.errorString());
         emit runStopped();
         return;
     }
@@ -103,6 +106,7 @@ void MbusLink::SendReadCommand(uint8_t address) {
 
 void MbusLink::clearAnswer() {
     comstring_.clear();
+    received_ = 0;
     lengthmbus_ = 0;
 }
 
@@ -111,18 +115,25 @@ void MbusLink::stopTimer() {
 }
 
 void MbusLink::Comm1RxChar() {
-    comstring_.append(port_.readText());
+    // Read everything even when it is discarded, so a device that keeps sending costs no memory
+    // here or in the port's buffer.
+    const QByteArray bytes = port_.readText();
+    received_ += bytes.size();
+    const qsizetype room = maxAnswerBytes - comstring_.size();
+    comstring_.append(bytes.constData(), qMin(room, bytes.size()));
 }
 
 void MbusLink::Timer1Timer() {
     timer_.stop();
-    if (comstring_.size() != lengthmbus_) {
-        lengthmbus_ = static_cast<qint32>(comstring_.size());
+    if (received_ != lengthmbus_) {
+        lengthmbus_ = received_;
         timer_.start(quietIntervalMs);
         return;
     }
     if (lengthmbus_ == 0)
         emit noAnswer();
+    else if (received_ > comstring_.size())
+        emit answerTooLong(comstring_, received_);
     else
         emit answerComplete(comstring_);
 }

@@ -1,6 +1,16 @@
 #include "SerialCommPort.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
+#include <cerrno>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
 
 Q_LOGGING_CATEGORY(lcSerial, "heatbench.serial", QtWarningMsg)
 
@@ -38,7 +48,53 @@ bool isFatal(QSerialPort::SerialPortError error) {
     }
 }
 
+QString systemText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+#ifdef Q_OS_UNIX
+// QSerialPort sets IGNPAR and clears INPCK whatever the parity, so a byte that arrives with a
+// parity error would pass as data. With INPCK and IGNPAR the driver drops such a byte: the
+// answer then fails its length or checksum check instead of carrying a wrong value.
+bool checkReceivedParity(int fd) {
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0)
+        return false;
+    tio.c_iflag |= INPCK | IGNPAR;
+    tio.c_iflag &= ~tcflag_t(PARMRK);
+    return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+#endif
+
 } // namespace
+
+QString devicePath(const QString& name) {
+#ifdef Q_OS_UNIX
+    // QSerialPort's own rule for port names without a folder.
+    if (name.startsWith(u'/') || name.startsWith(QLatin1String("./")) ||
+        name.startsWith(QLatin1String("../")))
+        return name;
+    return QLatin1String("/dev/") + name;
+#else
+    return name;
+#endif
+}
+
+QString openFailureText(const QString& device, QSerialPort::SerialPortError error,
+                        const QString& qtReason, int systemError) {
+    QString reason = qtReason;
+    if (error == QSerialPort::PermissionError) {
+        if (systemError == EACCES || systemError == EPERM)
+            reason = systemText(EACCES) + QLatin1String(" (add the user to the 'dialout' group)");
+        else if (systemError == 0 || systemError == EBUSY)
+            reason = QStringLiteral("in use by another program");
+        else
+            reason = systemText(systemError);
+    }
+    if (reason.isEmpty())
+        reason = QStringLiteral("unknown error");
+    return QLatin1String("Cannot open ") + device + QLatin1String(": ") + reason;
+}
 
 SerialCommPort::SerialCommPort(QObject* parent) : CommPort(parent) {
     connect(&port_, &QSerialPort::readyRead, this, &CommPort::bytesReceived);
@@ -49,14 +105,37 @@ SerialCommPort::~SerialCommPort() {
     port_.close();
 }
 
+QString SerialCommPort::failureText(const QString& name, const QSerialPort& refused) const {
+    const QString device = devicePath(name);
+    int systemError = 0;
+#ifdef Q_OS_UNIX
+    // QSerialPort says "permission" both for a device the user may not open and for one whose
+    // lock another program holds; an open of our own tells them apart.
+    if (refused.error() == QSerialPort::PermissionError) {
+        const int fd = ::open(QFile::encodeName(device).constData(),
+                              O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            systemError = errno;
+        else
+            ::close(fd);
+    }
+#endif
+    return openFailureText(device, refused.error(), refused.errorString(), systemError);
+}
+
 bool SerialCommPort::probe(const QString& name) {
-    if (port_.isOpen())
+    if (port_.isOpen()) {
+        error_ = openFailureText(devicePath(name), QSerialPort::PermissionError, {}, 0);
         return false;
+    }
     QSerialPort trial;
     trial.setPortName(name);
-    if (!trial.open(QIODevice::ReadWrite))
+    if (!trial.open(QIODevice::ReadWrite)) {
+        error_ = failureText(name, trial);
         return false;
+    }
     trial.close();
+    error_.clear();
     return true;
 }
 
@@ -64,16 +143,27 @@ bool SerialCommPort::open(const PortSettings& settings) {
     if (port_.isOpen())
         return true;
     port_.setPortName(settings.name);
+    device_ = devicePath(settings.name);
     port_.setBaudRate(settings.baudRate);
     port_.setDataBits(QSerialPort::Data8);
     port_.setStopBits(QSerialPort::OneStop);
     port_.setParity(toQt(settings.parity));
     port_.setFlowControl(QSerialPort::NoFlowControl);
     if (!port_.open(QIODevice::ReadWrite)) {
-        error_ = port_.errorString();
+        error_ = failureText(settings.name, port_);
         port_.clearError();
         return false;
     }
+#ifdef Q_OS_UNIX
+    if (settings.checkParity && settings.parity != Parity::None &&
+        !checkReceivedParity(int(port_.handle()))) {
+        const int error = errno;
+        port_.close();
+        error_ = QLatin1String("Cannot open ") + devicePath(settings.name) +
+                 QLatin1String(": parity checking: ") + systemText(error);
+        return false;
+    }
+#endif
     error_.clear();
     return true;
 }
@@ -138,8 +228,10 @@ void SerialCommPort::onError(QSerialPort::SerialPortError error) {
             port_.clearError();
             port_.close();
             failing_ = false;
-            error_ = reason;
-            emit portFailed(reason);
+            // The error text of a vanished device is whatever errno was left behind ("Resource
+            // temporarily unavailable"); the missing device node says it better.
+            error_ = QFileInfo::exists(device_) ? reason : systemText(ENODEV);
+            emit portFailed(error_);
         },
         Qt::QueuedConnection);
 }

@@ -4,6 +4,15 @@
 
 #include <QSerialPort>
 
+// The device a port text names: "ttyUSB0" is /dev/ttyUSB0 (on Windows the text itself).
+QString devicePath(const QString& name);
+
+// The operator's line for a device that would not open. `systemError` is the errno of an own
+// open of the device after QSerialPort refused it for permission (0 when that open worked, so
+// the refusal was the lock of another program).
+QString openFailureText(const QString& device, QSerialPort::SerialPortError error,
+                        const QString& qtReason, int systemError);
+
 // CommPort over QSerialPort: 8 data bits, 1 stop bit, no flow control, DTR and RTS left alone.
 // QSerialPort opens exclusively (lock file and TIOCEXCL), which serves as the trial open.
 class SerialCommPort : public CommPort {
@@ -24,9 +33,11 @@ public:
 
 private:
     void onError(QSerialPort::SerialPortError error);
+    QString failureText(const QString& name, const QSerialPort& refused) const;
 
     QSerialPort port_;
     QString error_;
+    QString device_; // the device of the last open
     quint64 generation_ = 0;
     bool failing_ = false; // a fatal error is being reported; the close is queued
 };

@@ -429,6 +429,14 @@ void Form1Test::logLines() {
     QCOMPARE(f.Memo1->toPlainText(), QString());
     f.Log("after");
     QCOMPARE(b.logLines(), QStringList{"after"});
+
+    // Only the last lines stay, the oldest go first.
+    for (int i = 1; i <= TForm1::kLogLines + 5; ++i)
+        f.Log(QString::number(i));
+    const QStringList kept = b.logLines();
+    QCOMPARE(kept.size(), TForm1::kLogLines);
+    QCOMPARE(kept.first(), QStringLiteral("6"));
+    QCOMPARE(kept.last(), QString::number(TForm1::kLogLines + 5));
 }
 
 void Form1Test::statusBarPanels() {

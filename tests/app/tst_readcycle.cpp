@@ -290,9 +290,39 @@ TEST_F(ReadCycleTest, RejectedAnswersAreLoggedAndTheRunMovesOn) {
     QByteArray tooLong(300, '\x68');
     cycle.answerComplete(tooLong);
     EXPECT_EQ(host.logLines.back(), "Telegram rejected, too long");
-    EXPECT_EQ(host.logLines[host.logLines.size() - 2].size(), 300 * 3);
+    cycle.answerTooLong(QByteArray(64 * 1024, '\x68'), 20 * 1024 * 1024);
+    EXPECT_EQ(host.logLines.back(), "Telegram rejected, too long");
     EXPECT_EQ(table.cell(1, 3), "");
-    EXPECT_EQ(host.sent, (std::vector<int>{1, 2, 1}));
+    EXPECT_EQ(host.sent, (std::vector<int>{1, 2, 1, 2}));
+}
+
+TEST_F(ReadCycleTest, AnswerDumpShowsAtMostTheDecodersBytes) {
+    const QString byte68 = QStringLiteral("68 ");
+    struct Case {
+        const char* name;
+        qsizetype kept;  // bytes the link hands over
+        qint64 received; // bytes the line carried
+        QString dump;
+    };
+    const Case cases[] = {
+        {"three bytes", 3, 3, byte68.repeated(3)},
+        {"the decoder's 255", 255, 255, byte68.repeated(255)},
+        {"one more", 256, 256, byte68.repeated(255) + "... (256 bytes)"},
+        {"beyond the link's buffer", 64 * 1024, 20971520,
+         byte68.repeated(255) + "... (20971520 bytes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.logLines.clear();
+        const QByteArray bytes(c.kept, '\x68');
+        if (c.received > c.kept) {
+            cycle.answerTooLong(bytes, c.received);
+        } else {
+            cycle.answerComplete(bytes);
+        }
+        ASSERT_FALSE(host.logLines.empty());
+        EXPECT_EQ(host.logLines.front(), c.dump);
+    }
 }
 
 TEST_F(ReadCycleTest, StartWithAPortThatWillNotOpenStartsNothing) {
@@ -302,8 +332,45 @@ TEST_F(ReadCycleTest, StartWithAPortThatWillNotOpenStartsNothing) {
     EXPECT_FALSE(cycle.processStarted());
     EXPECT_EQ(host.caption, "START");
     EXPECT_EQ(host.generatorStarts, 0);
+    // The operator's own generator run is left alone.
+    EXPECT_EQ(host.generatorStops, 0);
     EXPECT_EQ(host.labelClears, 0);
     EXPECT_EQ(host.logLines, (std::vector<QString>{"Serial port is not opened..."}));
+}
+
+TEST_F(ReadCycleTest, MbusPortLostMidRunEndsTheRunAndItsGenerator) {
+    meters({"12345601", "12345602"});
+    cycle.Butt_startClick();
+    host.portOpens = false;
+    answer(1, 100); // the request to row 2 cannot go out
+    EXPECT_FALSE(cycle.processStarted());
+    EXPECT_EQ(host.caption, "START");
+    EXPECT_EQ(host.generatorStops, 1);
+    host.portOpens = true;
+    cycle.Butt_startClick();
+    EXPECT_EQ(host.generatorStarts, 2);
+    EXPECT_EQ(host.generatorStops, 1);
+}
+
+TEST_F(ReadCycleTest, GeneratorLostStopsARunAsStopDoes) {
+    meters({"12345601", "12345602"});
+    host.pulses = 700;
+    cycle.Butt_startClick();
+    answer(1, 100); // request to row 2 is out
+    cycle.generatorLost(QStringLiteral("Input/output error"));
+    EXPECT_EQ(host.logLines.back(), "Test run stopped: generator port failed (Input/output error)");
+    EXPECT_FALSE(cycle.processStarted());
+    EXPECT_EQ(host.caption, "START");
+    EXPECT_EQ(host.timerStops, 1);
+    EXPECT_FALSE(host.answerTimerRunning);
+    EXPECT_EQ(host.generatorStops, 1);
+    EXPECT_EQ(table.cell(2, 3), "");
+
+    // Outside a run the link's own line is all the operator needs.
+    const std::size_t lines = host.logLines.size();
+    cycle.generatorLost(QStringLiteral("Input/output error"));
+    EXPECT_EQ(host.logLines.size(), lines);
+    EXPECT_EQ(host.generatorStops, 1);
 }
 
 TEST_F(ReadCycleTest, StartEndedByAnErrorLeavesNoRunBehind) {

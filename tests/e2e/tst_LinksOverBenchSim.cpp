@@ -189,7 +189,9 @@ void TestLinksOverBenchSim::unplugMidPollReportsOnceAndStaysIdle() {
     QCOMPARE(answers, 3);
     const QString closed = sim->mbusPath + " is closed";
     QCOMPARE(mbus.log.count(closed), 1);
-    QCOMPARE(mbus.log.last(), QStringLiteral("Serial port is not opened..."));
+    QCOMPARE(mbus.log.mid(mbus.log.size() - 2),
+             (QStringList{"Serial port is not opened...",
+                          "Cannot open " + sim->mbusPath + ": No such file or directory"}));
     QCOMPARE(failures.count(), 1);
     QVERIFY(!mbus.link.com_connected());
 

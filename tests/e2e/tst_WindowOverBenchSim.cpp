@@ -195,7 +195,9 @@ void TestWindowOverBenchSim::unplugMidPollReportsOnceAndStaysIdle() {
     QTRY_COMPARE_WITH_TIMEOUT(w.form->Butt_start->text(), QStringLiteral("START"), 15000);
     QCOMPARE(w.log().count(closed), 1);
     QCOMPARE(w.log().count("Reading address 1"), 4);
-    QCOMPARE(w.log().last(), QStringLiteral("Serial port is not opened..."));
+    QCOMPARE(w.log().mid(w.log().size() - 2),
+             (QStringList{"Serial port is not opened...",
+                          "Cannot open " + sim->mbusPath + ": No such file or directory"}));
     QCOMPARE(w.form->StatusText(0), closed);
     QVERIFY(!w.form->com_connected());
     QVERIFY(w.form->Combo_com1->isEnabled());
@@ -205,8 +207,13 @@ void TestWindowOverBenchSim::unplugMidPollReportsOnceAndStaysIdle() {
     QVERIFY(!w.cell(1, 9).isEmpty());
     QVERIFY(w.cell(1, 12).isEmpty());
 
-    // The window stays responsive and idle: no error storm, no busy loop. The generator, which
-    // the failed request leaves running, keeps its poll going meanwhile.
+    // The run's generator stops with the run.
+    QVERIFY2(!w.form->TimerGenerator->isActive(), "the generator's poll stopped with the run");
+    QVERIFY(w.form->Butt_startGenerator->isEnabled());
+    QTRY_VERIFY2_WITH_TIMEOUT(sim->count("bench-sim: generator set stop") == 2,
+                              "two \"set stop\" at the generator", 5000);
+
+    // The window stays responsive and idle: no error storm, no busy loop.
     const qsizetype linesBefore = w.log().size();
     const double cpuBefore = processCpuSeconds();
     QTest::qWait(2000); // the measurement window itself, with the event loop running
@@ -214,10 +221,8 @@ void TestWindowOverBenchSim::unplugMidPollReportsOnceAndStaysIdle() {
     qInfo("after the unplug: %.2f %% of a core", cpuShare * 100);
     QVERIFY2(cpuShare < 0.05, qPrintable(QStringLiteral("CPU share %1").arg(cpuShare)));
     QCOMPARE(w.log().size(), linesBefore);
-    QVERIFY(w.form->TimerGenerator->isActive());
 
     // Plugged in again (a new simulator, maybe on another path): a new read works.
-    w.form->Butt_stopGenerator->click();
     sim = std::make_unique<BenchSimProcess>(meterOptions({kMeters[0]}));
     QVERIFY2(sim->started(), "the second bench-sim printing its device paths");
     w.form->Combo_com1->setCurrentText(sim->mbusPath);

@@ -23,6 +23,7 @@ struct Bench {
     QList<bool> startEnabled;
     QList<bool> stopEnabled;
     QList<bool> listsEnabled;
+    QStringList linesLost;
 
     Bench() {
         QObject::connect(&link, &GeneratorLink::logLine, [this](const QString& l) { log << l; });
@@ -39,6 +40,8 @@ struct Bench {
         QObject::connect(&link, &GeneratorLink::stopEnabled, [this](bool e) { stopEnabled << e; });
         QObject::connect(&link, &GeneratorLink::portListsEnabled,
                          [this](bool e) { listsEnabled << e; });
+        QObject::connect(&link, &GeneratorLink::lineLost,
+                         [this](const QString& r) { linesLost << r; });
     }
 
     // Starts the poll with the port open and forgets what that wrote.
@@ -73,6 +76,7 @@ private slots:
     void pollTakesReplyAfterQuietRecheck();
     void pollReportsSilentGeneratorEachCycleAndKeepsCount();
     void malformedReplySetsCountToZero();
+    void floodIsDiscardedUntilQuietAndKeepsCount();
     void closeKeepsPollRunning();
     void unplugReportsOnceAndNextCommandReopens();
 };
@@ -162,6 +166,7 @@ void TestGeneratorLink::lineSettings() {
     QVERIFY(b.link.OpenComGenerator());
     QCOMPARE(b.port.lastSettings.baudRate, baud);
     QCOMPARE(int(b.port.lastSettings.parity), parity);
+    QVERIFY2(!b.port.lastSettings.checkParity, "the generator's line does not check parity");
     QCOMPARE(b.status, QStringList{"COM3 - " + speed + ",8," + parityText});
     QCOMPARE(b.listsEnabled, QList<bool>{false});
     QCOMPARE(b.port.purgeCount, 1);
@@ -189,7 +194,8 @@ void TestGeneratorLink::commandsOnUnavailablePort() {
     default:
         b.link.AskPulses();
     }
-    QCOMPARE(b.log, QStringList{"Serial port for generator is not opened..."});
+    QCOMPARE(b.log, (QStringList{"Serial port for generator is not opened...",
+                                 "Cannot open COM3: No such file or directory"}));
     QCOMPARE(b.status, QStringList{"COM3 is closed"});
     QVERIFY(b.port.writes.isEmpty());
     QVERIFY(b.startEnabled.isEmpty());
@@ -199,8 +205,10 @@ void TestGeneratorLink::commandsOnUnavailablePort() {
 void TestGeneratorLink::openFailureAfterProbeIsLoggedBeforeTheCommandLine() {
     Bench b;
     b.port.openFails = true;
+    b.port.failureReason = QStringLiteral("in use by another program");
     b.link.SetFrequency();
-    QCOMPARE(b.log, (QStringList{"COM3 is closed", "Serial port for generator is not opened..."}));
+    QCOMPARE(b.log, (QStringList{"COM3 is closed", "Serial port for generator is not opened...",
+                                 "Cannot open COM3: in use by another program"}));
     QCOMPARE(b.status, QStringList{"COM3 is closed"});
     QVERIFY(!b.link.com_connected2());
 }
@@ -320,6 +328,40 @@ void TestGeneratorLink::malformedReplySetsCountToZero() {
     QCOMPARE(b.link.currentPulses(), 0);
 }
 
+// A flood is cut at the buffer's bound and taken only once the line is quiet; it is no count.
+void TestGeneratorLink::floodIsDiscardedUntilQuietAndKeepsCount() {
+    Bench b;
+    b.startPolling();
+    b.port.receive("00042\n\r");
+    b.timer.fire();
+    b.timer.fire();
+    const QByteArray chunk(3000, '7');
+    for (int tick = 0; tick < 4; ++tick) {
+        b.port.receive(chunk);
+        b.port.receive(chunk);
+        QVERIFY(b.timer.fire());
+        QCOMPARE(b.timer.interval(), 5);
+        QVERIFY(b.link.genstring().size() <= GeneratorLink::maxReplyBytes);
+    }
+    QVERIFY(b.timer.fire());
+    QCOMPARE(b.log, QStringList{"Reply for PULSES count rejected, too long (24000 bytes)"});
+    QCOMPARE(b.link.currentPulses(), 42);
+    QCOMPARE(b.pulses, (QStringList{"42", "42"}));
+    QCOMPARE(b.timer.interval(), 100);
+
+    // The next reply is read from an empty buffer.
+    b.port.receive("00050\n\r");
+    b.timer.fire();
+    b.timer.fire();
+    QCOMPARE(b.link.currentPulses(), 50);
+
+    // A reply of exactly the bound is still a reply.
+    b.port.receive("00061\n\r" + QByteArray(GeneratorLink::maxReplyBytes - 7, ' '));
+    b.timer.fire();
+    b.timer.fire();
+    QCOMPARE(b.link.currentPulses(), 61);
+}
+
 void TestGeneratorLink::closeKeepsPollRunning() {
     Bench b;
     b.startPolling();
@@ -341,6 +383,7 @@ void TestGeneratorLink::unplugReportsOnceAndNextCommandReopens() {
     b.port.unplug();
     QCOMPARE(b.log, QStringList{"COM3 is closed"});
     QCOMPARE(b.status, QStringList{"COM3 is closed"});
+    QCOMPARE(b.linesLost, QStringList{"Input/output error"});
     QVERIFY(!b.link.com_connected2());
     QVERIFY2(!b.timer.isActive(), "the poll of a vanished generator stops");
     b.port.present = true;

@@ -22,6 +22,7 @@ struct Bench {
     int runStopped = 0;
     int noAnswer = 0;
     QList<QByteArray> answers;
+    QList<QPair<QByteArray, qint64>> tooLong;
 
     Bench() {
         QObject::connect(&link, &MbusLink::logLine, [this](const QString& l) { log << l; });
@@ -31,6 +32,9 @@ struct Bench {
         QObject::connect(&link, &MbusLink::noAnswer, [this] { ++noAnswer; });
         QObject::connect(&link, &MbusLink::answerComplete,
                          [this](const QByteArray& a) { answers << a; });
+        QObject::connect(&link, &MbusLink::answerTooLong, [this](const QByteArray& head, qint64 n) {
+            tooLong.append({head, n});
+        });
     }
 };
 
@@ -48,6 +52,9 @@ private slots:
     void broadcastAddressSendsNothingAndEndsWithoutAnswer();
     void answerCollection_data();
     void answerCollection();
+    void answerBound_data();
+    void answerBound();
+    void floodIsDiscardedUntilTheLineIsQuiet();
     void answerTimeout_data();
     void answerTimeout();
     void negativeTimeoutRaisesAfterTheRequest();
@@ -148,6 +155,71 @@ void TestMbusLink::answerCollection() {
     QCOMPARE(b.link.lengthmbus(), 0);
 }
 
+void TestMbusLink::answerBound_data() {
+    QTest::addColumn<QList<int>>("chunks"); // sizes of the receive events, all before one check
+    QTest::addColumn<int>("kept");
+    QTest::addColumn<bool>("tooLong");
+    constexpr int bound = int(MbusLink::maxAnswerBytes);
+    QTest::newRow("exactly the bound") << QList<int>{bound} << bound << false;
+    QTest::newRow("one byte over in one event") << QList<int>{bound + 1} << bound << true;
+    QTest::newRow("the event that crosses the bound")
+        << QList<int>{bound - 10, 20, 5} << bound << true;
+}
+
+void TestMbusLink::answerBound() {
+    QFETCH(QList<int>, chunks);
+    QFETCH(int, kept);
+    QFETCH(bool, tooLong);
+    Bench b;
+    b.link.SendReadCommand(1);
+    QByteArray sent;
+    for (int size : chunks) {
+        QByteArray chunk(size, '\0');
+        for (int i = 0; i < size; ++i)
+            chunk[i] = char(sent.size() + i); // a running pattern shows that order is kept
+        b.port.receive(chunk);
+        sent += chunk;
+    }
+    QCOMPARE(b.link.comstring().size(), kept);
+    b.timer.fire();
+    b.timer.fire();
+    if (tooLong) {
+        QVERIFY(b.answers.isEmpty());
+        QCOMPARE(b.tooLong.size(), 1);
+        QCOMPARE(b.tooLong[0].first, sent.left(kept));
+        QCOMPARE(b.tooLong[0].second, qint64(sent.size()));
+    } else {
+        QVERIFY(b.tooLong.isEmpty());
+        QCOMPARE(b.answers, QList<QByteArray>{sent});
+    }
+}
+
+// Bytes that keep coming after the bound keep the answer open, cost no memory and are dropped;
+// the answer ends at the first quiet check, and the next request starts afresh.
+void TestMbusLink::floodIsDiscardedUntilTheLineIsQuiet() {
+    Bench b;
+    b.link.SendReadCommand(1);
+    const QByteArray chunk(40000, '\x68');
+    for (int interval = 0; interval < 10; ++interval) {
+        b.port.receive(chunk);
+        QVERIFY(b.timer.fire());
+        QCOMPARE(b.timer.interval(), MbusLink::quietIntervalMs);
+        QVERIFY(b.link.comstring().size() <= MbusLink::maxAnswerBytes);
+    }
+    QVERIFY(b.tooLong.isEmpty());
+    QVERIFY(b.timer.fire());
+    QCOMPARE(b.tooLong.size(), 1);
+    QCOMPARE(b.tooLong[0].second, qint64(400000));
+    QVERIFY(b.answers.isEmpty());
+
+    b.link.SendReadCommand(1);
+    b.port.receive(hex("e5"));
+    b.timer.fire();
+    b.timer.fire();
+    QCOMPARE(b.answers, QList<QByteArray>{hex("e5")});
+    QCOMPARE(b.tooLong.size(), 1);
+}
+
 void TestMbusLink::answerTimeout_data() {
     QTest::addColumn<QString>("timeoutText");
     QTest::addColumn<int>("interval");
@@ -219,6 +291,7 @@ void TestMbusLink::lineSettings() {
     QCOMPARE(b.port.lastSettings.name, QStringLiteral("COM1"));
     QCOMPARE(b.port.lastSettings.baudRate, baud);
     QCOMPARE(int(b.port.lastSettings.parity), parity);
+    QVERIFY2(b.port.lastSettings.checkParity, "the M-Bus line checks received parity");
     QCOMPARE(b.status, QStringList{status});
     QCOMPARE(b.listsEnabled, QList<bool>{false});
     QCOMPARE(b.port.purgeCount, 1);
@@ -257,7 +330,8 @@ void TestMbusLink::portThatCannotBeOpened() {
         b.texts.speed = QStringLiteral("2400");
     b.link.SendReadCommand(1);
     QCOMPARE(b.status, QStringList{"COM1 is closed"});
-    QCOMPARE(b.log, QStringList{"Serial port is not opened..."});
+    QCOMPARE(b.log, (QStringList{"Serial port is not opened...",
+                                 "Cannot open COM1: No such file or directory"}));
     QCOMPARE(b.runStopped, 1);
     QVERIFY(!b.link.com_connected());
     QVERIFY(b.timer.starts.isEmpty());
@@ -314,7 +388,8 @@ void TestMbusLink::unplugReportsOnceAndNextRequestReopens() {
 
     // Device still gone: the request path reports it and stops the run.
     b.link.SendReadCommand(1);
-    QCOMPARE(b.log.last(), QStringLiteral("Serial port is not opened..."));
+    QCOMPARE(b.log.mid(1), (QStringList{"Serial port is not opened...",
+                                        "Cannot open COM1: No such file or directory"}));
     QCOMPARE(b.runStopped, 1);
 
     // Device back: the next request opens it again and goes out.

@@ -38,7 +38,7 @@ bool FakeCommPort::open(const PortSettings& settings) {
 }
 
 QString FakeCommPort::errorString() const {
-    return open_ ? QString() : QStringLiteral("No such file or directory");
+    return open_ ? QString() : QStringLiteral("Cannot open %1: %2").arg(probedName, failureReason);
 }
 
 void FakeCommPort::close() {

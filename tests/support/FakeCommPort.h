@@ -15,6 +15,7 @@ public:
     // Device behaviour the test sets up.
     bool present = true;    // the trial open succeeds
     bool openFails = false; // the trial open succeeds but the open itself fails
+    QString failureReason = QStringLiteral("No such file or directory"); // in errorString()
 
     // What the link did.
     int probeCount = 0;

@@ -1,0 +1,312 @@
+// The main window when a line misbehaves: a device flooding the M-Bus line (a pseudo-terminal
+// served by this test) and the generator line vanishing in the middle of a test run (bench-sim).
+
+#include "AppEnvironment.h"
+#include "BenchSimProcess.h"
+#include "LinkTimer.h"
+#include "MeterTable.h"
+#include "ReadCycle.h"
+#include "ScriptedDialogs.h"
+#include "SimMeter.h"
+#include "TForm1.h"
+#include "TestFiles.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 kBurstBytes = 20 * 1024 * 1024;
+
+// A bench directory whose settings file names the two ports, and the window over it.
+struct Window {
+    QTemporaryDir dir;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<TForm1> form;
+
+    Window(const QString& mbusPath, const QString& generatorPath) {
+        const QString ini = dir.filePath("heatbench.ini");
+        writeFile(ini, QStringLiteral("[Mbus]\nPort=%1\nSpeed=38400\nParity=EVEN\nTimeout=100\n"
+                                      "[Generator]\nPort=%2\nSpeed=19200\nParity=NONE\n"
+                                      "Frequency=100\nAutoSet=1\n")
+                           .arg(mbusPath, generatorPath)
+                           .toUtf8());
+        form = std::make_unique<TForm1>(AppEnvironment{dir.path(), ini, &dialogs, nullptr, {}});
+        form->show();
+    }
+    ~Window() {
+        if (form->TimerGenerator->isActive())
+            form->Butt_stopGenerator->click();
+    }
+    QStringList log() const { return form->Memo1->toPlainText().split(u'\n').mid(1); }
+    MeterTable& table() const { return *form->meterTable; }
+};
+
+// A meter gone mad on a pseudo-terminal: it answers the first request with `burstBytes` bytes as
+// fast as the line takes them, and the second one with a proper telegram.
+class FloodingMeter {
+public:
+    FloodingMeter() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+            return;
+        path = QString::fromLocal8Bit(ptsname(master_));
+        // Held open so the line does not hang up between the window's opens.
+        slave_ = ::open(ptsname(master_), O_RDWR | O_NOCTTY);
+    }
+    ~FloodingMeter() {
+        stop_ = true;
+        if (worker_.joinable())
+            worker_.join();
+        if (slave_ >= 0)
+            ::close(slave_);
+        if (master_ >= 0)
+            ::close(master_);
+    }
+    bool ok() const { return slave_ >= 0; }
+
+    void serve(qint64 burstBytes, QByteArray answer) {
+        worker_ = std::thread([this, burstBytes, answer] {
+            if (!awaitRequest())
+                return;
+            const QByteArray chunk(64 * 1024, '\x68');
+            while (written < burstBytes && !stop_) {
+                const qint64 n = qMin<qint64>(chunk.size(), burstBytes - written);
+                const ssize_t w = ::write(master_, chunk.constData(), size_t(n));
+                if (w < 0 && errno != EINTR)
+                    return;
+                if (w > 0)
+                    written += w;
+            }
+            burstDone = true;
+            if (awaitRequest())
+                answered =
+                    ::write(master_, answer.constData(), size_t(answer.size())) == answer.size();
+        });
+    }
+
+    QString path;
+    std::atomic<qint64> written{0};
+    std::atomic<bool> burstDone{false};
+    std::atomic<bool> answered{false};
+
+private:
+    // Reads one five-byte request; false when none comes within 20 s or the test ends.
+    bool awaitRequest() {
+        int got = 0;
+        char request[5];
+        for (int waited = 0; got < 5 && waited < 20000 && !stop_; waited += 100) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            const ssize_t n = ::read(master_, request + got, size_t(5 - got));
+            if (n > 0)
+                got += int(n);
+        }
+        return got == 5;
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    std::thread worker_;
+    std::atomic<bool> stop_{false};
+};
+
+// Peak resident memory of this process since the last reset, in MiB.
+double peakMiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return -1;
+}
+
+bool resetPeak() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+// The longest pause of the event loop while it runs, seen by a 10 ms ticker.
+class LoopWatch : public QObject {
+public:
+    LoopWatch() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            maxGapMs = qMax(maxGapMs, clock_.restart());
+            if (onTick)
+                onTick();
+        });
+        clock_.start();
+        timer_.start(10);
+    }
+    qint64 maxGapMs = 0;
+    std::function<void()> onTick;
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+};
+
+// Time from posting a key press to the line edit until the edit receives it.
+class KeyLatency : public QObject {
+public:
+    explicit KeyLatency(QLineEdit* edit) : edit_(edit) { edit_->installEventFilter(this); }
+    void post() {
+        received_ = -1;
+        clock_.start();
+        QCoreApplication::postEvent(
+            edit_, new QKeyEvent(QEvent::KeyPress, Qt::Key_5, Qt::NoModifier, "5"));
+    }
+    double receivedMs() const { return received_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == edit_ && event->type() == QEvent::KeyPress && received_ < 0)
+            received_ = double(clock_.nsecsElapsed()) / 1e6;
+        return false;
+    }
+
+private:
+    QLineEdit* edit_;
+    QElapsedTimer clock_;
+    double received_ = -1;
+};
+
+} // namespace
+
+class TestWindowLineFaults : public QObject {
+    Q_OBJECT
+private slots:
+    void burstOnTheMbusLine();
+    void generatorLineVanishingStopsTheRun();
+};
+
+void TestWindowLineFaults::burstOnTheMbusLine() {
+    FloodingMeter meter;
+    QVERIFY2(meter.ok(), "a pseudo-terminal for the flooding meter");
+    const SimMeter sane = parseMeter("address=1,serial=100234,version=0x07,energy=1520.4");
+    const telegram::Bytes frame = meterTelegram(sane, 0);
+    meter.serve(kBurstBytes,
+                QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size())));
+    Window w(meter.path, QStringLiteral("/dev/heatbench-no-generator"));
+    QVERIFY2(resetPeak(), "resetting the peak memory figure");
+    const double startMiB = peakMiB();
+
+    LoopWatch watch;
+    KeyLatency key(w.form->Edit_frequency);
+    double keyDuringMs = -1;
+    bool keyPosted = false;
+    watch.onTick = [&] {
+        if (!keyPosted && meter.written >= kBurstBytes / 2) {
+            keyPosted = true;
+            key.post();
+        }
+        if (keyPosted && keyDuringMs < 0)
+            keyDuringMs = key.receivedMs();
+    };
+
+    QElapsedTimer burst;
+    burst.start();
+    w.form->Edit_mbusAddress->setText("1");
+    w.form->Button1->click();
+    QTRY_VERIFY2_WITH_TIMEOUT(w.log().contains("Telegram rejected, too long"),
+                              "the flood rejected as too long", 60000);
+    const qint64 burstMs = burst.elapsed();
+    QVERIFY(meter.burstDone);
+    QVERIFY2(keyDuringMs >= 0, "the key typed in the middle of the burst");
+    const qint64 maxGapMs = watch.maxGapMs;
+    const double peak = peakMiB();
+
+    key.post();
+    QTRY_VERIFY2_WITH_TIMEOUT(key.receivedMs() >= 0, "the key typed after the burst", 5000);
+    qInfo("burst of %lld bytes handled in %lld ms; longest event-loop pause %lld ms; key answered "
+          "in %.2f ms during the burst, %.2f ms after it; peak memory %.1f MiB (%.1f MiB at the "
+          "start)",
+          kBurstBytes, burstMs, maxGapMs, keyDuringMs, key.receivedMs(), peak, startMiB);
+
+    const QString dump =
+        QStringLiteral("68 ").repeated(255) + QStringLiteral("... (%1 bytes)").arg(kBurstBytes);
+    QCOMPARE(w.log(), (QStringList{"Reading address 1", dump, "Telegram rejected, too long"}));
+    QVERIFY2(peak < 200, qPrintable(QStringLiteral("peak memory %1 MiB").arg(peak)));
+    // The bounds that matter are far from the figures above: the unbounded program froze for
+    // 40 s on such a burst.
+    QVERIFY2(maxGapMs < 1000, qPrintable(QStringLiteral("event loop stood %1 ms").arg(maxGapMs)));
+    QVERIFY2(key.receivedMs() < 1000, "the key after the burst");
+
+    // The line is quiet again: the next read gets the meter's proper answer.
+    w.form->Button1->click();
+    QTRY_VERIFY2_WITH_TIMEOUT(!w.table().cell(1, 0).isEmpty(), "the meter's row after the burst",
+                              10000);
+    QVERIFY(meter.answered);
+    QCOMPARE(w.table().cell(1, 0), QStringLiteral("00100234"));
+    QCOMPARE(w.table().cell(1, 3), QStringLiteral("1520.000"));
+    QVERIFY(w.dialogs.criticals.isEmpty());
+}
+
+void TestWindowLineFaults::generatorLineVanishingStopsTheRun() {
+    // Start ("set freq=", two "set str1") and four polls go through, then the generator line
+    // goes: after a few passes of the run and long before its last.
+    const QStringList meters{
+        QStringLiteral("address=1,serial=12345601,energy=1520.4,wh-per-pulse=1000"),
+        QStringLiteral("address=2,serial=12345602,energy=873,wh-per-pulse=1000"),
+        QStringLiteral("address=3,serial=12345603,energy=40000,wh-per-pulse=1000"),
+    };
+    QStringList options{"--delay", "10", "--frequency", "100", "--unplug-generator-after", "7"};
+    for (const QString& m : meters)
+        options << "--meter" << m;
+    BenchSimProcess sim(options);
+    QVERIFY2(sim.started(), "bench-sim printing its two device paths");
+    Window w(sim.mbusPath, sim.generatorPath);
+    w.table().setGridRowCount(4);
+    for (int row = 1; row <= 3; ++row) {
+        w.table().setCell(row, 0, QStringLiteral("1234560%1").arg(row));
+        w.table().setCell(row, 1, QString::number(row));
+    }
+
+    w.form->Butt_start->click();
+    QCOMPARE(w.form->Butt_start->text(), QStringLiteral("STOP"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.form->Butt_start->text(), QStringLiteral("START"), 15000);
+
+    const QString closed = sim.generatorPath + " is closed";
+    const QStringList log = w.log();
+    QCOMPARE(log.count(closed), 1);
+    const qsizetype closedAt = log.indexOf(closed);
+    // The pseudo-terminal's node is gone with it, as a USB adapter's is when it is pulled.
+    QCOMPARE(log.mid(closedAt + 1, 1),
+             QStringList{"Test run stopped: generator port failed (No such device)"});
+    QVERIFY(!w.form->readCycle->processStarted());
+    QVERIFY2(!w.form->Timer1->isActive(), "no answer awaited after the stop");
+    QVERIFY(!w.form->TimerGenerator->isActive());
+    QVERIFY(w.form->Butt_startGenerator->isEnabled());
+    QVERIFY2(!w.table().cell(1, 3).isEmpty(), "the run recorded passes before the line went");
+    QVERIFY2(w.table().cell(1, 12).isEmpty(), "the line went before the last pass");
+
+    // Nothing more is asked or recorded: a poll cycle takes about 130 ms here.
+    QSignalSpy changes(w.form->meterTable, &QAbstractItemModel::dataChanged);
+    const qsizetype requests = sim.log().filter("REQ_UD2").size();
+    QVERIFY2(!changes.wait(1500), "no table change after the run stopped");
+    QCOMPARE(sim.log().filter("REQ_UD2").size(), requests);
+    QCOMPARE(w.log().size(), log.size());
+    QVERIFY(w.dialogs.criticals.isEmpty());
+}
+
+QTEST_MAIN(TestWindowLineFaults)
+#include "tst_WindowLineFaults.moc"
