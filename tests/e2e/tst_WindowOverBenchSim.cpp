@@ -195,9 +195,11 @@ void TestWindowOverBenchSim::unplugMidPollReportsOnceAndStaysIdle() {
     QTRY_COMPARE_WITH_TIMEOUT(w.form->Butt_start->text(), QStringLiteral("START"), 15000);
     QCOMPARE(w.log().count(closed), 1);
     QCOMPARE(w.log().count("Reading address 1"), 4);
-    QCOMPARE(w.log().mid(w.log().size() - 2),
-             (QStringList{"Serial port is not opened...",
-                          "Cannot open " + sim->mbusPath + ": No such file or directory"}));
+    // The reason is the system's: once the pseudo-terminal is gone its number may already
+    // serve another process's new one (tests run in parallel), so only the form is fixed.
+    QCOMPARE(w.log().value(w.log().size() - 2), QStringLiteral("Serial port is not opened..."));
+    QVERIFY2(w.log().constLast().startsWith("Cannot open " + sim->mbusPath + ": "),
+             qPrintable(w.log().constLast()));
     QCOMPARE(w.form->StatusText(0), closed);
     QVERIFY(!w.form->com_connected());
     QVERIFY(w.form->Combo_com1->isEnabled());
