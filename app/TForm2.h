@@ -5,6 +5,7 @@
 
 #include "AppEnvironment.h"
 #include "Settings.h"
+#include "ui_TForm2.h"
 
 #include <QDialog>
 #include <functional>
@@ -25,7 +26,8 @@ struct WorkbookLayoutTexts {
     QString type2;     // Edit_type2
 };
 
-class TForm2 : public QDialog {
+// The controls come from TForm2.ui (members of Ui_TForm2, named as the controls).
+class TForm2 : public QDialog, public Ui_TForm2 {
     Q_OBJECT
 public:
     using LogFn = std::function<void(const QString&)>;
@@ -36,30 +38,6 @@ public:
     WorkbookLayoutTexts layoutTexts() const;
     // The fields' current state, as "Apply" would store it.
     LayoutSettings currentSettings() const;
-
-    QLabel* Label1;
-    QLabel* Label2;
-    QLabel* Label3;
-    QLabel* Label4;
-    QLabel* Label5;
-    QLabel* Label6;
-    QLabel* Label7;
-    QLabel* Label8;
-    QLabel* Label9;
-    QLabel* Label10;
-    QLabel* Label11;
-    QLineEdit* Edit_cell1;
-    QLineEdit* Edit_cell2;
-    QLineEdit* Edit_cell3;
-    QLineEdit* Edit_next_meter;
-    QLineEdit* Edit_activeSheet;
-    UpDown* UD_activeSheet;
-    QCheckBox* Check_excel2003;
-    QCheckBox* Check_excell2010;
-    QLineEdit* Edit_type1;
-    QLineEdit* Edit_type2;
-    QPushButton* Button1;
-    QPushButton* Button2;
 
 public slots:
     void FormCreate();
@@ -74,7 +52,6 @@ protected:
 
 private:
     void setupControls();
-    void setupTabOrder();
     void loadSettings();
     template <class Slot> void guard(Slot slot);
 

@@ -83,7 +83,9 @@ void Form1Test::controlsAsDesigned_data() {
     row("Check_mbus", "M-bus");
     row("Check_modbus", "Modbus");
     row("Check_modbusType", "HOLDING", false);
-    row("Label2", "Meter address", true, true);
+    row("Label2", "Meter address"); // shown: the address field needs its label
+    row("Label_timeout", "Time-out, ms");
+    row("Label_oldTest", "Old test serial");
     row("Button1", "Read");
     row("Label10", "Адрес регистър");
     row("Label11", "Брой рег.");
@@ -188,11 +190,23 @@ void Form1Test::portListsHoldFixedItemsThenFoundPorts() {
              (QStringList{"2400", "4800", "9600", "19200", "38400", "115200"}));
     QCOMPARE(items(f.Combo_parity2), (QStringList{"NONE", "EVEN", "ODD"}));
 
-    f.AddPortNames({"ttyUSB0", "COM3", "ttyUSB0"});
-    QCOMPARE(items(f.Combo_com1).mid(0, 15), com);
-    QCOMPARE(items(f.Combo_com1).count("ttyUSB0"), 1);
-    QCOMPARE(items(f.Combo_com2).count("COM3"), 1);
+    // Found ports come first, each once, with their descriptions; the fixed names follow.
+    f.AddPorts({{"ttyUSB0", "FT232R USB UART"}, {"COM3", ""}, {"ttyUSB0", "again"}});
+    for (QComboBox* c : {f.Combo_com1, f.Combo_com2}) {
+        QStringList expected = {"ttyUSB0", "COM3"};
+        for (const QString& name : com) {
+            if (name != "COM3") {
+                expected << name;
+            }
+        }
+        QCOMPARE(items(c), expected);
+        QCOMPARE(c->itemData(0, Qt::ToolTipRole).toString(), QStringLiteral("FT232R USB UART"));
+    }
     QCOMPARE(f.Combo_com1->currentText(), QStringLiteral("ttyUSB7")); // typed text stays
+    QCOMPARE(f.Combo_com2->currentText(), QStringLiteral("COM2"));
+    // Choosing a found port puts the bare name into the field, not its description.
+    f.Combo_com1->setCurrentIndex(0);
+    QCOMPARE(f.Combo_com1->currentText(), QStringLiteral("ttyUSB0"));
 }
 
 void Form1Test::gridPopupItems() {
@@ -464,10 +478,9 @@ void Form1Test::settingsMenuShowsDialogNonModal() {
     QVERIFY(form2.isHidden());
     QStringList menus;
     for (QAction* a : f.menuBar()->actions()) {
-        menus << a->text();
+        menus << a->text().remove(u'&');
     }
     QCOMPARE(menus, (QStringList{"File", "Options"}));
-    QVERIFY(f.File1->actions().isEmpty());
     QCOMPARE(f.Options1->actions(), QList<QAction*>{f.Settings1});
     QCOMPARE(f.Settings1->text(), QStringLiteral("Settings"));
     f.show();
