@@ -69,6 +69,21 @@ protected:
     }
 };
 
+// A status bar panel of a set width that gives way on a narrow window instead of widening it.
+class StatusPanel : public QLabel {
+public:
+    StatusPanel(int width, QWidget* parent) : QLabel(parent), m_width(width) {
+        setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    }
+    QSize sizeHint() const override { return {m_width, QLabel::sizeHint().height()}; }
+    QSize minimumSizeHint() const override {
+        return {std::min(m_width, 40), QLabel::minimumSizeHint().height()};
+    }
+
+private:
+    int m_width;
+};
+
 void setTextColor(QWidget* w, QPalette::ColorRole role, const QColor& color) {
     QPalette p = w->palette();
     p.setColor(role, color);
@@ -184,9 +199,9 @@ void TForm1::setupControls() {
     // Status bar: fixed panels, left to right; further widgets go after them.
     const int widths[kStatusPanels] = {150, 150, 500, 50};
     for (int i = 0; i < kStatusPanels; ++i) {
-        auto* panel = named(new QLabel(StatusBar1), QStringLiteral("StatusPanel%1").arg(i),
+        auto* panel = named(new StatusPanel(widths[i], StatusBar1),
+                            QStringLiteral("StatusPanel%1").arg(i),
                             QStringLiteral("Status panel %1").arg(i));
-        panel->setFixedWidth(widths[i]);
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
         panel->setToolTip(i == 0   ? QStringLiteral("M-Bus port")
