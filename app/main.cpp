@@ -6,8 +6,15 @@
 
 #include <QApplication>
 #include <QDir>
+#include <csignal>
 
 int main(int argc, char* argv[]) {
+#ifdef SIGXFSZ
+    // A write beyond the file-size limit then fails with EFBIG, which the file writers report
+    // (the workbook save, the settings file), instead of killing the program with its report
+    // half done.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("heatbench"));
     // Closing the main window ends the program even while the layout dialog is open.
