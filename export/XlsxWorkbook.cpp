@@ -864,7 +864,8 @@ void DesktopOpener::openDocument(const QString& absolutePath) {
                                 .arg(quoted(absolutePath)));
 }
 
-XlsxApplication::XlsxApplication(DocumentOpener& opener) : opener_(opener) {
+XlsxApplication::XlsxApplication(DocumentOpener& opener, std::function<void(const QString&)> log)
+    : opener_(opener), log_(std::move(log)) {
 }
 XlsxApplication::~XlsxApplication() = default;
 
@@ -909,7 +910,9 @@ void XlsxApplication::finishExport() {
             try {
                 opener_.openDocument(path);
             } catch (const WorkbookError& e) {
-                if (!firstError)
+                if (log_)
+                    log_(QString::fromUtf8(e.what()));
+                else if (!firstError)
                     firstError = e;
             }
         }

@@ -4,6 +4,7 @@
 
 #include "Workbook.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -53,7 +54,10 @@ private:
 
 class XlsxApplication : public WorkbookApplication {
 public:
-    explicit XlsxApplication(DocumentOpener& opener);
+    // A saved workbook that cannot be shown is no failure of the export: the reason goes to
+    // `log` as a line for the operator. Without a log it is an error of finishExport.
+    explicit XlsxApplication(DocumentOpener& opener,
+                             std::function<void(const QString&)> log = nullptr);
     ~XlsxApplication() override;
 
     void connect() override;
@@ -63,6 +67,7 @@ public:
 
 private:
     DocumentOpener& opener_;
+    std::function<void(const QString&)> log_;
     bool visible_ = false;
     std::vector<std::unique_ptr<XlsxWorkbook>> open_;
 };

@@ -389,6 +389,29 @@ TEST_F(XlsxWorkbookTest, ApplicationReportsASaveFailureAndShowsNothingUnsaved) {
     EXPECT_TRUE(opener.opened.empty());
 }
 
+TEST_F(XlsxWorkbookTest, SavedWorkbookThatCannotBeShownIsALogLine) {
+    class NoViewer : public DocumentOpener {
+    public:
+        void openDocument(const QString&) override {
+            throw WorkbookError(std::string("no viewer"));
+        }
+    } noViewer;
+    writeStandard();
+    std::vector<QString> log;
+    XlsxApplication excel(noViewer, [&](const QString& line) { log.push_back(line); });
+    excel.setVisible(true);
+    excel.open(path).activeSheet().setCellText(1, 1, "saved");
+    EXPECT_NO_THROW(excel.finishExport());
+    EXPECT_THAT(log, ElementsAre("no viewer"));
+    EXPECT_THAT(DumpCells(Entry(ReadZip(path), "xl/worksheets/sheet1.xml")),
+                ::testing::Contains("row1 A1 t=inlineStr 'saved'"));
+
+    XlsxApplication withoutLog(noViewer);
+    withoutLog.setVisible(true);
+    withoutLog.open(path).activeSheet().setCellText(1, 1, "again");
+    EXPECT_EQ(errorOf([&] { withoutLog.finishExport(); }), "no viewer");
+}
+
 // The sample report of the demo is laid out for the demo settings: every cell the export
 // writes for a meter is one of the sample's framed value cells.
 TEST(DemoReport, DemoLayoutFillsTheFramedCells) {
