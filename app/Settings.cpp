@@ -1,12 +1,11 @@
 #include "Settings.h"
 
-#include <type_traits>
-#include <variant>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <type_traits>
+#include <variant>
 
 // Values are bytes in the system code page; no wide-character conversion is needed.
 #define SI_NO_CONVERSION
@@ -16,7 +15,8 @@
 
 namespace {
 
-// Values go to the file in the system's 8-bit encoding, as settings files written on Windows hold them.
+// Values go to the file in the system's 8-bit encoding, as settings files written on Windows hold
+// them.
 std::string toStore(const QString& s) {
     return s.toLocal8Bit().toStdString();
 }
@@ -143,6 +143,13 @@ void IniDocument::saveTo(const QString& path) const {
         throw SettingsError(file.errorString().toStdString());
     }
     if (file.write(bytes) != bytes.size()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        throw SettingsError(error.toStdString());
+    }
+    // commit() renames the file also when a flush inside it wrote only part of it (beyond the
+    // file-size limit, where the program ignores SIGXFSZ); a flush of its own reports that.
+    if (!file.flush()) {
         const QString error = file.errorString();
         file.cancelWriting();
         throw SettingsError(error.toStdString());
