@@ -424,7 +424,9 @@ void XlsxSheet::widenDimension(std::int64_t row, std::int64_t column) {
 
 // The cells of a shared formula hold only its group number; the formula's text stands in the
 // group's first cell alone. Before that cell is overwritten, every other cell of the group gets
-// the formula as its own, moved to where it stands.
+// the formula as its own, moved to where it stands. Their cached results go: LibreOffice shows
+// a cached result as it is, also where the workbook asks for a full recalculation on load, and
+// computes a formula only when it has none.
 void XlsxSheet::unshareFormula(pugi::xml_node master, std::int64_t row, std::int64_t column) {
     if (std::strcmp(master.attribute("t").value(), "shared") != 0 || !master.attribute("si") ||
         !master.attribute("ref"))
@@ -453,6 +455,9 @@ void XlsxSheet::unshareFormula(pugi::xml_node master, std::int64_t row, std::int
                 f.remove_attribute(name);
             if (*f.child_value() == '\0')
                 f.text().set(moveFormula(formula, r - row, c - column).c_str());
+            cell.remove_attribute("t"); // the type of the cached result
+            while (pugi::xml_node v = child(cell, "v"))
+                cell.remove_child(v);
         }
     }
 }

@@ -157,7 +157,7 @@ TEST_F(XlsxWorkbookTest, OverwrittenSharedFormulaGivesTheOtherCellsTheirOwn) {
                        escaped.str() +
                        "</f><v>1</v></c><c r=\"C2\"><f t=\"shared\" si=\"0\"/><v>2</v></c>"
                        "</row><row r=\"3\"><c r=\"B3\"><f t=\"shared\" si=\"0\"/><v>3</v></c>"
-                       "<c r=\"C3\"><f t=\"shared\" si=\"0\"/><v>4</v></c><c r=\"D3\">"
+                       "<c r=\"C3\" t=\"str\"><f t=\"shared\" si=\"0\"/><v>4</v></c><c r=\"D3\">"
                        "<f t=\"shared\" si=\"1\"/></c></row></sheetData>")}},
             0));
         auto book = XlsxWorkbook::open(path);
@@ -167,10 +167,11 @@ TEST_F(XlsxWorkbookTest, OverwrittenSharedFormulaGivesTheOtherCellsTheirOwn) {
             DumpCells(Entry(ReadZip(path), "xl/worksheets/sheet1.xml"));
         ASSERT_EQ(cells.size(), 5u);
         EXPECT_EQ(cells[0], "row2 B2 t=inlineStr 'over the master'");
-        EXPECT_EQ(cells[3], std::string("row3 C3 f=") + c.moved + " v=4");
+        // Without their cached results, which a spreadsheet would show as they are.
+        EXPECT_EQ(cells[3], std::string("row3 C3 f=") + c.moved);
         if (std::string(c.master) == "A1*2") {
-            EXPECT_EQ(cells[1], "row2 C2 f=B1*2 v=2");
-            EXPECT_EQ(cells[2], "row3 B3 f=A2*2 v=3");
+            EXPECT_EQ(cells[1], "row2 C2 f=B1*2");
+            EXPECT_EQ(cells[2], "row3 B3 f=A2*2");
         }
         EXPECT_THAT(cells[4], "row3 D3 f=") << "another group is left alone";
     }
