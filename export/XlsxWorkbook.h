@@ -1,7 +1,9 @@
 #pragma once
 // The .xlsx backend of the workbook operations: the workbook file is edited in place (libzip for
-// the container, pugixml for the parts) and saved atomically at the end of each export.
+// the container, pugixml for the parts) and saved atomically at the end of each export, marked
+// to be recalculated when it is next opened.
 
+#include "CellValue.h"
 #include "Workbook.h"
 
 #include <memory>
@@ -26,7 +28,9 @@ class XlsxWorkbook : public Workbook {
 public:
     // Throws WorkbookError for an empty path, a missing file, a file that is not an .xlsx
     // workbook, or a workbook locked by another program (LibreOffice or Excel lock file).
-    static std::unique_ptr<XlsxWorkbook> open(const QString& path);
+    // Cell texts that read as numbers with `decimalSeparator` are written as numbers.
+    static std::unique_ptr<XlsxWorkbook> open(const QString& path,
+                                              QChar decimalSeparator = SystemDecimalSeparator());
     ~XlsxWorkbook() override; // unsaved changes are discarded
 
     Worksheet& activeSheet() override;

@@ -79,7 +79,7 @@ TEST_F(XlsxWorkbookTest, WritesInlineStringsKeepingStyleOrderAndTheRest) {
     const ZipEntries after = ReadZip(path);
     EXPECT_THAT(DumpCells(Entry(after, "xl/worksheets/sheet1.xml")),
                 ElementsAre("row2 B2 s=3 t=inlineStr 'over shared'",
-                            "row2 C2 t=inlineStr 'new between'", "row2 D2 s=1 f=B5*2 v=8",
+                            "row2 C2 t=inlineStr 'new between'", "row2 D2 s=1 f=B5*2",
                             "row4 A4 t=inlineStr 'new row'", "row5 A5 t=inlineStr 'first of row'",
                             "row5 B5 v=4", "row7 E7 t=inlineStr 'last row'"));
     const std::string sheet = Entry(after, "xl/worksheets/sheet1.xml");
@@ -92,7 +92,10 @@ TEST_F(XlsxWorkbookTest, WritesInlineStringsKeepingStyleOrderAndTheRest) {
     for (std::size_t i = 0; i < before.size(); ++i) {
         SCOPED_TRACE(before[i].first);
         EXPECT_EQ(after[i].first, before[i].first);
-        if (before[i].first != "xl/worksheets/sheet1.xml") {
+        if (before[i].first == "xl/workbook.xml") {
+            EXPECT_THAT(after[i].second, HasSubstr("<calcPr fullCalcOnLoad=\"1\"/></workbook>"))
+                << "written cells are recalculated on load";
+        } else if (before[i].first != "xl/worksheets/sheet1.xml") {
             EXPECT_EQ(after[i].second, before[i].second) << "no formula was overwritten";
         }
     }
@@ -350,7 +353,7 @@ TEST(DemoReport, DemoLayoutFillsTheFramedCells) {
     }
     int written = 0;
     for (const auto& line : DumpCells(Entry(ReadZip(path), "xl/worksheets/sheet1.xml"))) {
-        if (line.find("t=inlineStr") == std::string::npos)
+        if (line.find("t=inlineStr") == std::string::npos && line.find(" v=60") == std::string::npos)
             continue;
         ++written;
         std::istringstream in(line);
