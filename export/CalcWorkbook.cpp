@@ -1,5 +1,6 @@
 #include "CalcWorkbook.h"
 
+#include "CalcUno.h"
 #include "CellValue.h"
 
 #include <QDeadlineTimer>
@@ -44,32 +45,6 @@ QString fromOU(const OUString& text) {
 
 QString quoted(const QString& path) {
     return QStringLiteral("'%1'").arg(path);
-}
-
-// The local UNO context that the bridge to the office runs in.
-//
-// On Debian 12 with LibreOffice 7.4, cppu::defaultBootstrap_InitialComponentContext() reads the
-// "unorc" that lies beside libuno_cppuhelper (the office's program folder, reached through this
-// program's rpath). That file names only the URE's own types.rdb and leaves the office's types
-// (offapi.rdb: desktop, sheets, cells) to URE_MORE_TYPES, which the office's "fundamentalrc"
-// defines. The bootstrap reads that file only when the variable URE_BOOTSTRAP points at it (the
-// SDK's unoapploader sets it the same way); without it the first call that involves an office
-// type crashes the program. So it is set here, before the first bootstrap, unless the
-// environment already names one.
-Reference<css::uno::XComponentContext> localContext() {
-    // Never destroyed: UNO must outlive every reference that other objects still hold at exit.
-    static auto* context = [] {
-        if (qEnvironmentVariableIsEmpty("URE_BOOTSTRAP"))
-            qputenv("URE_BOOTSTRAP", "vnd.sun.star.pathname:" HEATBENCH_LO_PROGRAM_DIR "/fundamentalrc");
-        try {
-            return new Reference<css::uno::XComponentContext>(
-                cppu::defaultBootstrap_InitialComponentContext());
-        } catch (const css::uno::Exception& e) {
-            throw WorkbookError(QStringLiteral("The LibreOffice runtime (UNO) cannot be started: ") +
-                                fromOU(e.Message));
-        }
-    }();
-    return *context;
 }
 
 class CalcSheet : public Worksheet {
@@ -158,6 +133,32 @@ bool isSafePipeName(const QString& pipe) {
 
 } // namespace
 
+// The local UNO context that the bridge to the office runs in.
+//
+// On Debian 12 with LibreOffice 7.4, cppu::defaultBootstrap_InitialComponentContext() reads the
+// "unorc" that lies beside libuno_cppuhelper (the office's program folder, reached through this
+// program's rpath). That file names only the URE's own types.rdb and leaves the office's types
+// (offapi.rdb: desktop, sheets, cells) to URE_MORE_TYPES, which the office's "fundamentalrc"
+// defines. The bootstrap reads that file only when the variable URE_BOOTSTRAP points at it (the
+// SDK's unoapploader sets it the same way); without it the first call that involves an office
+// type crashes the program. So it is set here, before the first bootstrap, unless the
+// environment already names one.
+Reference<css::uno::XComponentContext> UnoLocalContext() {
+    // Never destroyed: UNO must outlive every reference that other objects still hold at exit.
+    static auto* context = [] {
+        if (qEnvironmentVariableIsEmpty("URE_BOOTSTRAP"))
+            qputenv("URE_BOOTSTRAP", "vnd.sun.star.pathname:" HEATBENCH_LO_PROGRAM_DIR "/fundamentalrc");
+        try {
+            return new Reference<css::uno::XComponentContext>(
+                cppu::defaultBootstrap_InitialComponentContext());
+        } catch (const css::uno::Exception& e) {
+            throw WorkbookError(QStringLiteral("The LibreOffice runtime (UNO) cannot be started: ") +
+                                fromOU(e.Message));
+        }
+    }();
+    return *context;
+}
+
 struct CalcApplication::Impl {
     OfficeOptions options;
     Reference<css::frame::XDesktop2> desktop;
@@ -183,7 +184,7 @@ struct CalcApplication::Impl {
     bool attach(QString* why) {
         try {
             Reference<css::bridge::XUnoUrlResolver> resolver =
-                css::bridge::UnoUrlResolver::create(localContext());
+                css::bridge::UnoUrlResolver::create(UnoLocalContext());
             Reference<css::uno::XComponentContext> remote(
                 resolver->resolve(toOU(QStringLiteral("uno:pipe,name=%1;urp;"
                                                       "StarOffice.ComponentContext")

@@ -1,6 +1,7 @@
 #include "XlsxWorkbook.h"
 
 #include "MeterTableFixture.h"
+#include "NumericCases.h"
 #include "WorkbookExport.h"
 #include "XlsxFiles.h"
 
@@ -97,6 +98,38 @@ TEST_F(XlsxWorkbookTest, WritesInlineStringsKeepingStyleOrderAndTheRest) {
                 << "written cells are recalculated on load";
         } else if (before[i].first != "xl/worksheets/sheet1.xml") {
             EXPECT_EQ(after[i].second, before[i].second) << "no formula was overwritten";
+        }
+    }
+}
+
+// A number text becomes a numeric cell (no type, the value in <v>); every other text an inline
+// string, exactly as given.
+TEST_F(XlsxWorkbookTest, NumberTextsBecomeNumericCells) {
+    const auto& cases = NumericCases();
+    for (QChar separator : {QChar('.'), QChar(',')}) {
+        writeStandard();
+        {
+            auto book = XlsxWorkbook::open(path, separator);
+            for (std::size_t i = 0; i < cases.size(); ++i)
+                if (cases[i].separator == separator)
+                    book->activeSheet().setCellText(10 + i, 1, QString::fromUtf8(cases[i].text));
+            book->save();
+        }
+        std::map<std::string, std::string> cells;
+        for (const auto& line : DumpCells(Entry(ReadZip(path), "xl/worksheets/sheet1.xml")))
+            cells[line.substr(0, line.find(' ', line.find(' ') + 1))] = line;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            if (cases[i].separator != separator)
+                continue;
+            const std::string ref = "row" + std::to_string(10 + i) + " A" + std::to_string(10 + i);
+            const std::string& line = cells[ref];
+            SCOPED_TRACE(std::string("'") + cases[i].text + "': " + line);
+            if (cases[i].number) {
+                ASSERT_EQ(line.rfind(ref + " v=", 0), 0u);
+                EXPECT_EQ(std::stod(line.substr(ref.size() + 3)), *cases[i].number);
+            } else {
+                EXPECT_EQ(line, ref + " t=inlineStr '" + cases[i].text + "'");
+            }
         }
     }
 }
