@@ -330,9 +330,3 @@ qint64 CalcApplication::startedOfficePid() const {
 QString CalcApplication::acceptString() const {
     return QStringLiteral("pipe,name=%1;urp;").arg(d->options.pipe);
 }
-
-bool CalcCanBeShown() {
-    const bool display =
-        !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    return display && !QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty();
-}

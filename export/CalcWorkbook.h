@@ -43,6 +43,3 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
-
-// True when an office can be shown: `soffice` is on the PATH and a display is available.
-bool CalcCanBeShown();

@@ -75,7 +75,8 @@ void SettingsTest::newFileHoldsKeysInTableOrder() {
                                 "[Generator]\nPort=COM2\nSpeed=19200\nParity=None\nFrequency=50\n"
                                 "Duration=600\nAutoSet=1\n\n"
                                 "[MSExcel]\nPath=/b/\nFirstID=B4\nFirstVer=B10\nFirstTemp=B12\n"
-                                "DistanceNext=9\nActiveSheet=2\nType1=\nType2=\n2003=0\n2010=1\n";
+                                "DistanceNext=9\nActiveSheet=2\nType1=\nType2=\n2003=0\n2010=1\n"
+                                "Application=auto\nOfficePipe=heatbench\n";
     QCOMPARE(ini.toBytes(), expected);
     QCOMPARE(readMainSettings(IniDocument::fromBytes(ini.toBytes()), "/b"), s);
 }
