@@ -137,7 +137,7 @@ private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
         soffice_ = QStandardPaths::findExecutable("soffice");
-        QVERIFY2(!soffice_.isEmpty(), "soffice (libreoffice-calc-nogui) is needed");
+        QVERIFY2(!soffice_.isEmpty(), "soffice (libreoffice-calc) is needed");
         QString log;
         QVERIFY2(runSoffice({"--convert-to", "xlsx:Calc MS Excel 2007 XML", "--outdir", dir_.path(),
                              HEATBENCH_EXPORT_TEST_DATA "/report-template.fods"},
