@@ -123,8 +123,8 @@ void TForm2::setupControls() {
     Label12 = label(QStringLiteral("Label12"), QStringLiteral("Report application"), big);
     Combo_application = named(new QComboBox(this), QStringLiteral("Combo_application"),
                               QStringLiteral("Report application"));
-    Combo_application->addItems({QStringLiteral("auto"), QStringLiteral("calc"),
-                                 QStringLiteral("file")});
+    Combo_application->addItems(
+        {QStringLiteral("auto"), QStringLiteral("calc"), QStringLiteral("file")});
     Combo_application->setToolTip(
         QStringLiteral("calc: LibreOffice Calc, live; file: the workbook file; auto: calc when "
                        "LibreOffice can be shown, else file"));

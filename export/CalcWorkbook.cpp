@@ -10,7 +10,6 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
-
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/bridge/UnoUrlResolver.hpp>
 #include <com/sun/star/connection/NoConnectException.hpp>
@@ -29,9 +28,9 @@
 
 namespace css = ::com::sun::star;
 using css::uno::Reference;
-using rtl::OUString;
 using css::uno::UNO_QUERY;
 using css::uno::UNO_QUERY_THROW;
+using rtl::OUString;
 
 namespace {
 
@@ -98,8 +97,7 @@ public:
                 throw WorkbookError(QStringLiteral("The document %1 open in LibreOffice is not a "
                                                    "spreadsheet; cells cannot be written.")
                                         .arg(quoted(path_)));
-            Reference<css::sheet::XSpreadsheetView> view(model_->getCurrentController(),
-                                                         UNO_QUERY);
+            Reference<css::sheet::XSpreadsheetView> view(model_->getCurrentController(), UNO_QUERY);
             Reference<css::sheet::XSpreadsheet> sheet;
             if (view.is())
                 sheet = view->getActiveSheet();
@@ -108,8 +106,8 @@ public:
                                                    "worksheet; cells cannot be written.")
                                         .arg(quoted(path_)));
             Reference<css::container::XNamed> named(sheet, UNO_QUERY);
-            sheet_ = std::make_unique<CalcSheet>(sheet, named.is() ? fromOU(named->getName()) : QString(),
-                                                 decimalSeparator_);
+            sheet_ = std::make_unique<CalcSheet>(
+                sheet, named.is() ? fromOU(named->getName()) : QString(), decimalSeparator_);
         } catch (const css::uno::Exception& e) {
             throw WorkbookError(QStringLiteral("LibreOffice could not hand out the active sheet "
                                                "of the workbook %1: %2")
@@ -147,13 +145,15 @@ Reference<css::uno::XComponentContext> UnoLocalContext() {
     // Never destroyed: UNO must outlive every reference that other objects still hold at exit.
     static auto* context = [] {
         if (qEnvironmentVariableIsEmpty("URE_BOOTSTRAP"))
-            qputenv("URE_BOOTSTRAP", "vnd.sun.star.pathname:" HEATBENCH_LO_PROGRAM_DIR "/fundamentalrc");
+            qputenv("URE_BOOTSTRAP",
+                    "vnd.sun.star.pathname:" HEATBENCH_LO_PROGRAM_DIR "/fundamentalrc");
         try {
             return new Reference<css::uno::XComponentContext>(
                 cppu::defaultBootstrap_InitialComponentContext());
         } catch (const css::uno::Exception& e) {
-            throw WorkbookError(QStringLiteral("The LibreOffice runtime (UNO) cannot be started: ") +
-                                fromOU(e.Message));
+            throw WorkbookError(
+                QStringLiteral("The LibreOffice runtime (UNO) cannot be started: ") +
+                fromOU(e.Message));
         }
     }();
     return *context;
@@ -220,14 +220,13 @@ struct CalcApplication::Impl {
         qint64 pid = 0;
         // Detached: the office, with the report open in it, outlives this program.
         if (!QProcess::startDetached(program, startArguments(), QString(), &pid))
-            throw WorkbookError(
-                QStringLiteral("LibreOffice cannot be started: %1 did not run.").arg(quoted(program)));
+            throw WorkbookError(QStringLiteral("LibreOffice cannot be started: %1 did not run.")
+                                    .arg(quoted(program)));
         startedPid = pid;
     }
 
     Reference<css::frame::XModel> findLoaded(const QString& canonicalPath) {
-        Reference<css::container::XEnumeration> all =
-            desktop->getComponents()->createEnumeration();
+        Reference<css::container::XEnumeration> all = desktop->getComponents()->createEnumeration();
         while (all->hasMoreElements()) {
             Reference<css::frame::XModel> model(all->nextElement(), UNO_QUERY);
             if (!model.is())

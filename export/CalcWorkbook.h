@@ -13,7 +13,7 @@
 #include <memory>
 
 struct OfficeOptions {
-    QString pipe = QStringLiteral("heatbench"); // settings key "OfficePipe"
+    QString pipe = QStringLiteral("heatbench");  // settings key "OfficePipe"
     QString program = QStringLiteral("soffice"); // started when no office listens on the pipe
     QStringList extraArguments;                  // e.g. a private -env:UserInstallation=
     // An office without a display (started --headless) cannot show a document: it is started

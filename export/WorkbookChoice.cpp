@@ -17,9 +17,11 @@ bool DisplayAvailable() {
     const QString platform = QGuiApplication::platformName();
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
         return false;
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 bool OfficeCanBeShown() {
-    return DisplayAvailable() && !QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty();
+    return DisplayAvailable() &&
+           !QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty();
 }

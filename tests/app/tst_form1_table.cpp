@@ -419,7 +419,8 @@ void Form1TableTest::sendToExcellWritesMeterOne() {
     QCOMPARE(at("B4"), QStringLiteral("number 12345601"));
     QCOMPARE(at("C7"), QStringLiteral("04"));
     QCOMPARE(at("C5"), layoutDialog ? QStringLiteral("2.5m3/h") : QStringLiteral("<not written>"));
-    QCOMPARE(at("C9"), layoutDialog ? QStringLiteral("number 60") : QStringLiteral("<not written>"));
+    QCOMPARE(at("C9"),
+             layoutDialog ? QStringLiteral("number 60") : QStringLiteral("<not written>"));
     // SECOND: the results go to the second of the three result rows, J8 to O8.
     // The panel's temperature texts, leading blank and all, read as numbers.
     QCOMPARE(f.ReturnForwardTempValue(1), QStringLiteral(" 45.30"));

@@ -204,10 +204,14 @@ void Form2Test::reportApplication_data() {
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("pipe");
-    QTest::newRow("absent") << QByteArray() << "auto" << "calc" << "heatbench";
+    QTest::newRow("absent") << QByteArray() << "auto"
+                            << "calc"
+                            << "heatbench";
     QTest::newRow("file") << QByteArray("Application=file\nOfficePipe=bench2\n") << "file"
-                          << "auto" << "bench2";
-    QTest::newRow("unknown kept") << QByteArray("Application=excel\n") << "excel" << ""
+                          << "auto"
+                          << "bench2";
+    QTest::newRow("unknown kept") << QByteArray("Application=excel\n") << "excel"
+                                  << ""
                                   << "heatbench";
 }
 

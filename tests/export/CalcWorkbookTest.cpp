@@ -3,8 +3,9 @@
 // the machine are left alone; each office it started is ended when the test ends. The cells are
 // read back over UNO from the open document, never from the file.
 
-#include "CalcUno.h"
 #include "CalcWorkbook.h"
+
+#include "CalcUno.h"
 #include "MeterTableFixture.h"
 #include "NumericCases.h"
 #include "WorkbookExport.h"
@@ -17,9 +18,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
-#include <csignal>
-#include <set>
-
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/bridge/UnoUrlResolver.hpp>
 #include <com/sun/star/container/XEnumerationAccess.hpp>
@@ -32,6 +30,8 @@
 #include <com/sun/star/text/XText.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XModifiable.hpp>
+#include <csignal>
+#include <set>
 
 namespace css = ::com::sun::star;
 using css::uno::Reference;
@@ -79,8 +79,7 @@ public:
         Reference<css::bridge::XUnoUrlResolver> resolver =
             css::bridge::UnoUrlResolver::create(UnoLocalContext());
         Reference<css::uno::XComponentContext> remote(
-            resolver->resolve(
-                toOU("uno:pipe,name=" + pipe + ";urp;StarOffice.ComponentContext")),
+            resolver->resolve(toOU("uno:pipe,name=" + pipe + ";urp;StarOffice.ComponentContext")),
             UNO_QUERY_THROW);
         desktop_ = css::frame::Desktop::create(remote);
     }
@@ -189,7 +188,9 @@ class CalcWorkbookTest : public QObject {
 
     OfficeOptions options(const QString& role) {
         OfficeOptions o;
-        o.pipe = QStringLiteral("heatbench-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(role);
+        o.pipe = QStringLiteral("heatbench-test-%1-%2")
+                     .arg(QCoreApplication::applicationPid())
+                     .arg(role);
         // The office itself, not its launcher script: the process id is then the office's.
         o.program = QStringLiteral(HEATBENCH_LO_PROGRAM_DIR "/soffice.bin");
         o.extraArguments = {"-env:UserInstallation=" +
@@ -369,8 +370,8 @@ private slots:
                           "vnd.oasis.opendocument.text\"><office:body><office:text><text:p>a "
                           "text document</text:p></office:text></office:body></office:document>")
             << "LibreOffice could not load it";
-        QTest::newRow("no document") << "garbage.xlsx" << QByteArray("PK\x03\x04 broken")
-                                     << "LibreOffice could not load it";
+        QTest::newRow("no document")
+            << "garbage.xlsx" << QByteArray("PK\x03\x04 broken") << "LibreOffice could not load it";
     }
     void notASpreadsheetIsAnError() {
         QFETCH(QString, name);
@@ -467,11 +468,15 @@ private slots:
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("pipe");
         QTest::addColumn<QString>("error");
-        QTest::newRow("no program") << "/nonexistent/soffice" << "heatbench-none"
+        QTest::newRow("no program") << "/nonexistent/soffice"
+                                    << "heatbench-none"
                                     << "the program '/nonexistent/soffice' was not found";
-        QTest::newRow("never answers") << "/bin/true" << "heatbench-silent"
-                                       << "did not answer on the pipe 'heatbench-silent' within 0.3 s";
-        QTest::newRow("unsafe pipe") << "/bin/true" << "x;urp;StarOffice"
+        QTest::newRow("never answers")
+            << "/bin/true"
+            << "heatbench-silent"
+            << "did not answer on the pipe 'heatbench-silent' within 0.3 s";
+        QTest::newRow("unsafe pipe") << "/bin/true"
+                                     << "x;urp;StarOffice"
                                      << "The office pipe name 'x;urp;StarOffice' is not usable";
     }
     void connectFailures() {

@@ -1,4 +1,5 @@
 #include "CellValue.h"
+
 #include "NumericCases.h"
 #include "WorkbookChoice.h"
 
@@ -18,9 +19,9 @@ TEST(WorkbookChoice, ChosenOrByTheDesktop) {
         bool live;
     };
     const Case cases[] = {
-        {"calc", false, true}, {"Calc", false, true}, {"file", true, false},
-        {" FILE ", true, false}, {"auto", true, true}, {"auto", false, false},
-        {"", true, true},      {"excel", false, false},
+        {"calc", false, true},   {"Calc", false, true},   {"file", true, false},
+        {" FILE ", true, false}, {"auto", true, true},    {"auto", false, false},
+        {"", true, true},        {"excel", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.application) + (c.canBeShown ? " shown" : " not shown"));

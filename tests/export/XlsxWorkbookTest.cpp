@@ -386,7 +386,8 @@ TEST(DemoReport, DemoLayoutFillsTheFramedCells) {
     }
     int written = 0;
     for (const auto& line : DumpCells(Entry(ReadZip(path), "xl/worksheets/sheet1.xml"))) {
-        if (line.find("t=inlineStr") == std::string::npos && line.find(" v=60") == std::string::npos)
+        if (line.find("t=inlineStr") == std::string::npos &&
+            line.find(" v=60") == std::string::npos)
             continue;
         ++written;
         std::istringstream in(line);
