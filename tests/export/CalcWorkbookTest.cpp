@@ -61,9 +61,11 @@ class CalcWorkbookTest : public QObject {
             offices_.insert(app.startedOfficePid());
     }
 
-    // A fresh copy of the demo report: rows 9 apart, results of meter 1 in J7:O9.
+    // A fresh copy of the demo report: rows 9 apart, results of meter 1 in J7:O9. The name
+    // needs escaping in a file URL, as real report names often do.
     QString report() {
-        const QString path = dir_.filePath(QStringLiteral("report%1.xlsx").arg(++copies_));
+        const QString path =
+            dir_.filePath(QStringLiteral("Prüfbericht %1 #1.xlsx").arg(++copies_));
         QFile::copy(HEATBENCH_DEMO_DIR "/report.xlsx", path);
         return path;
     }
