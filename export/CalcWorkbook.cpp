@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
+#include <chrono>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/bridge/UnoUrlResolver.hpp>
 #include <com/sun/star/connection/NoConnectException.hpp>
@@ -23,8 +24,11 @@
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
 #include <com/sun/star/table/XCell.hpp>
 #include <com/sun/star/text/XText.hpp>
+#include <condition_variable>
 #include <cppuhelper/bootstrap.hxx>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 namespace css = ::com::sun::star;
 using css::uno::Reference;
@@ -181,23 +185,53 @@ struct CalcApplication::Impl {
         desktop.clear();
     }
 
-    bool attach(QString* why) {
-        try {
-            Reference<css::bridge::XUnoUrlResolver> resolver =
-                css::bridge::UnoUrlResolver::create(UnoLocalContext());
-            Reference<css::uno::XComponentContext> remote(
-                resolver->resolve(toOU(QStringLiteral("uno:pipe,name=%1;urp;"
-                                                      "StarOffice.ComponentContext")
-                                           .arg(options.pipe))),
-                UNO_QUERY_THROW);
-            desktop = css::frame::Desktop::create(remote);
-            return true;
-        } catch (const css::uno::Exception& e) {
-            // Also while a starting office has opened its pipe but not yet its services.
-            *why = fromOU(e.Message);
-            desktop.clear();
-            return false;
+    enum class Attached { Yes, NoAnswer, Hung };
+
+    // One attempt to reach the office on the pipe. A remote call has no time limit of its own
+    // and an office that accepted the connection but hangs would block it for ever, so the
+    // attempt runs on a thread of its own and is given up (left to end by itself) at the
+    // deadline.
+    Attached attach(QString* why, const QDeadlineTimer& deadline) {
+        struct Attempt {
+            std::mutex mutex;
+            std::condition_variable done;
+            bool finished = false;
+            Reference<css::frame::XDesktop2> desktop;
+            QString why;
+        };
+        auto attempt = std::make_shared<Attempt>();
+        const OUString url = toOU(
+            QStringLiteral("uno:pipe,name=%1;urp;StarOffice.ComponentContext").arg(options.pipe));
+        std::thread([attempt, url] {
+            Reference<css::frame::XDesktop2> desktop;
+            QString why;
+            try {
+                Reference<css::bridge::XUnoUrlResolver> resolver =
+                    css::bridge::UnoUrlResolver::create(UnoLocalContext());
+                Reference<css::uno::XComponentContext> remote(resolver->resolve(url),
+                                                              UNO_QUERY_THROW);
+                desktop = css::frame::Desktop::create(remote);
+            } catch (const css::uno::Exception& e) {
+                // Also while a starting office has opened its pipe but not yet its services.
+                why = fromOU(e.Message);
+            } catch (const std::exception& e) {
+                why = QString::fromUtf8(e.what());
+            }
+            std::lock_guard lock(attempt->mutex);
+            attempt->desktop = desktop;
+            attempt->why = why;
+            attempt->finished = true;
+            attempt->done.notify_all();
+        }).detach();
+        std::unique_lock lock(attempt->mutex);
+        if (!attempt->done.wait_for(lock, std::chrono::milliseconds(deadline.remainingTime()),
+                                    [&] { return attempt->finished; })) {
+            *why = QStringLiteral("the office accepted the connection but did not answer");
+            return Attached::Hung;
         }
+        desktop = attempt->desktop;
+        *why = attempt->why;
+        return desktop.is() ? Attached::Yes : Attached::NoAnswer;
     }
 
     QStringList startArguments() const {
@@ -270,16 +304,24 @@ void CalcApplication::connect() {
                                            "only letters, digits, '_', '-' and '.'.")
                                 .arg(quoted(d->options.pipe)));
     QString why;
-    if (d->attach(&why))
+    const double seconds = d->options.connectTimeoutMs / 1000.0;
+    Impl::Attached attached = d->attach(&why, QDeadlineTimer(d->options.connectTimeoutMs));
+    if (attached == Impl::Attached::Yes)
         return;
+    if (attached == Impl::Attached::Hung)
+        throw WorkbookError(QStringLiteral("LibreOffice on the pipe %1 did not answer within %2 "
+                                           "s: %3.")
+                                .arg(quoted(d->options.pipe))
+                                .arg(seconds)
+                                .arg(why));
     d->start();
-    QDeadlineTimer deadline(d->options.connectTimeoutMs);
-    while (!d->attach(&why)) {
-        if (deadline.hasExpired())
+    const QDeadlineTimer deadline(d->options.connectTimeoutMs);
+    while ((attached = d->attach(&why, deadline)) != Impl::Attached::Yes) {
+        if (attached == Impl::Attached::Hung || deadline.hasExpired())
             throw WorkbookError(QStringLiteral("LibreOffice did not answer on the pipe %1 within "
                                                "%2 s of its start: %3")
                                     .arg(quoted(d->options.pipe))
-                                    .arg(d->options.connectTimeoutMs / 1000.0)
+                                    .arg(seconds)
                                     .arg(why));
         // The office takes seconds to start; asking again ten times a second is plenty.
         QThread::msleep(100);

@@ -17,7 +17,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <cstring>
 #include <set>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace office_test;
 
@@ -29,6 +33,36 @@ QByteArray fileHash(const QString& path) {
         return {};
     return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
 }
+
+// A listening socket where the office's pipe would be, which never answers: the kernel
+// completes the connection, and every request waits for a reply that does not come.
+class HungPipe {
+public:
+    explicit HungPipe(const QString& pipe) {
+        if (pipe.isEmpty())
+            return;
+        const QByteArray path =
+            QStringLiteral("/tmp/OSL_PIPE_%1_%2").arg(::getuid()).arg(pipe).toUtf8();
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ::unlink(path.constData());
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(fd_, 4) == 0)
+            path_ = path;
+    }
+    ~HungPipe() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!path_.isEmpty())
+            ::unlink(path_.constData());
+    }
+
+private:
+    int fd_ = -1;
+    QByteArray path_;
+};
 
 } // namespace
 
@@ -64,8 +98,7 @@ class CalcWorkbookTest : public QObject {
     // A fresh copy of the demo report: rows 9 apart, results of meter 1 in J7:O9. The name
     // needs escaping in a file URL, as real report names often do.
     QString report() {
-        const QString path =
-            dir_.filePath(QStringLiteral("Prüfbericht %1 #1.xlsx").arg(++copies_));
+        const QString path = dir_.filePath(QStringLiteral("Prüfbericht %1 #1.xlsx").arg(++copies_));
         QFile::copy(HEATBENCH_DEMO_DIR "/report.xlsx", path);
         return path;
     }
@@ -337,6 +370,9 @@ private slots:
         QTest::newRow("unsafe pipe") << "/bin/true"
                                      << "x;urp;StarOffice"
                                      << "The office pipe name 'x;urp;StarOffice' is not usable";
+        QTest::newRow("office hangs") << "/bin/true"
+                                      << "heatbench-hung"
+                                      << "on the pipe 'heatbench-hung' did not answer within 0.3 s";
     }
     void connectFailures() {
         QFETCH(QString, program);
@@ -348,14 +384,15 @@ private slots:
         if (pipe.contains(';'))
             o.pipe = pipe;
         o.connectTimeoutMs = 300;
+        // "office hangs": something listens on the pipe's socket and never answers.
+        HungPipe hung(pipe == "heatbench-hung" ? o.pipe : QString());
         CalcApplication app(o);
         try {
             app.connect();
             QFAIL("connected");
         } catch (const WorkbookError& e) {
             const QString text = QString::fromUtf8(e.what());
-            QVERIFY2(text.contains(QString(error).replace("heatbench-silent", o.pipe)),
-                     qPrintable(text));
+            QVERIFY2(text.contains(QString(error).replace(pipe, o.pipe)), qPrintable(text));
         }
     }
 };
