@@ -31,7 +31,6 @@ message(STATUS "LibreOffice UNO SDK: ${HEATBENCH_LO_SDK_DIR}")
 set(uno_types
   com.sun.star.beans.PropertyValue
   com.sun.star.bridge.UnoUrlResolver
-  com.sun.star.connection.NoConnectException
   com.sun.star.container.XEnumerationAccess
   com.sun.star.container.XNamed
   com.sun.star.frame.Desktop

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/bridge/UnoUrlResolver.hpp>
-#include <com/sun/star/connection/NoConnectException.hpp>
 #include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
@@ -202,12 +201,14 @@ struct CalcApplication::Impl {
         auto attempt = std::make_shared<Attempt>();
         const OUString url = toOU(
             QStringLiteral("uno:pipe,name=%1;urp;StarOffice.ComponentContext").arg(options.pipe));
-        std::thread([attempt, url] {
+        // Made here, not on the thread: it sets the environment, and its failure is final.
+        const Reference<css::uno::XComponentContext> local = UnoLocalContext();
+        std::thread([attempt, url, local] {
             Reference<css::frame::XDesktop2> desktop;
             QString why;
             try {
                 Reference<css::bridge::XUnoUrlResolver> resolver =
-                    css::bridge::UnoUrlResolver::create(UnoLocalContext());
+                    css::bridge::UnoUrlResolver::create(local);
                 Reference<css::uno::XComponentContext> remote(resolver->resolve(url),
                                                               UNO_QUERY_THROW);
                 desktop = css::frame::Desktop::create(remote);
