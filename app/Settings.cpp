@@ -441,6 +441,8 @@ const Key<LayoutSettings> layoutKeys[] = {
     {kExcel, "Type2", &LayoutSettings::type2},
     {kExcel, "2003", &LayoutSettings::excel2003},
     {kExcel, "2010", &LayoutSettings::excel2010},
+    {kExcel, "Application", &LayoutSettings::application},
+    {kExcel, "OfficePipe", &LayoutSettings::officePipe},
 };
 
 template <class S, std::size_t N>
@@ -527,6 +529,8 @@ LayoutSettings defaultLayoutSettings() {
     s.activeSheet = 2;
     s.excel2003 = false;
     s.excel2010 = true;
+    s.application = QStringLiteral("auto");
+    s.officePipe = QStringLiteral("heatbench");
     return s;
 }
 

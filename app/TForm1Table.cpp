@@ -8,8 +8,12 @@
 #include "MeterTable.h"
 #include "TForm1.h"
 #include "TForm2.h"
+#include "WorkbookChoice.h"
 #include "WorkbookExport.h"
 #include "XlsxWorkbook.h"
+#ifdef HEATBENCH_WITH_CALC
+#include "CalcWorkbook.h"
+#endif
 
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -133,7 +137,28 @@ ExportSource TForm1::exportSource() const {
     };
 }
 
+// The backend that the layout dialog's "Application" chooses, at each export. The live office
+// stays connected while its pipe is unchanged.
 WorkbookApplication& TForm1::excelApplication() {
+    const QString choice = m_form2 ? m_form2->applicationChoice() : QStringLiteral("auto");
+    if (UseLiveOffice(choice, OfficeCanBeShown())) {
+#ifdef HEATBENCH_WITH_CALC
+        const QString pipe = m_form2 ? m_form2->officePipe() : QStringLiteral("heatbench");
+        if (!m_calc || m_calcPipe != pipe) {
+            OfficeOptions options;
+            options.pipe = pipe;
+            options.headless = !DisplayAvailable();
+            m_calc = std::make_unique<CalcApplication>(options);
+            m_calcPipe = pipe;
+        }
+        return *m_calc;
+#else
+        if (choice.trimmed().compare(QLatin1String("calc"), Qt::CaseInsensitive) == 0)
+            throw WorkbookError(QStringLiteral("This build of heatbench cannot drive LibreOffice "
+                                               "Calc (built without libreoffice-dev); choose "
+                                               "\"file\" as the report application."));
+#endif
+    }
     if (!m_excel) {
         DocumentOpener* opener = m_env.documentOpener;
         if (!opener) {

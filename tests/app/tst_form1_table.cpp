@@ -94,15 +94,17 @@ QRadioButton* passButton(TForm1& f, const QString& name) {
 }
 
 // Inline-string cells of a sheet part: reference -> text.
-std::map<QString, QString> inlineCells(const std::string& sheetXml) {
+std::map<QString, QString> writtenCells(const std::string& sheetXml) {
     std::map<QString, QString> cells;
     for (const std::string& line : DumpCells(sheetXml)) {
         const QString l = QString::fromStdString(line);
         const qsizetype quote = l.indexOf(u'\'');
-        if (!l.contains(QStringLiteral("t=inlineStr")) || quote < 0) {
-            continue;
+        const qsizetype value = l.indexOf(QStringLiteral(" v="));
+        if (l.contains(QStringLiteral("t=inlineStr")) && quote >= 0) {
+            cells[l.section(u' ', 1, 1)] = l.mid(quote + 1, l.size() - quote - 2);
+        } else if (value >= 0 && !l.contains(QStringLiteral(" t="))) {
+            cells[l.section(u' ', 1, 1)] = "number " + l.mid(value + 3); // a numeric cell
         }
-        cells[l.section(u' ', 1, 1)] = l.mid(quote + 1, l.size() - quote - 2);
     }
     return cells;
 }
@@ -341,9 +343,9 @@ void Form1TableTest::loadOldTestBringsBackMatches() {
     f.Edit_filepath->setText(workbook);
     QTest::mouseClick(f.Butt_excell, Qt::LeftButton);
     QVERIFY2(b.dialogs.criticals.isEmpty(), qPrintable(b.dialogs.criticals.join('\n')));
-    const auto cells = inlineCells(Entry(ReadZip(workbook), "xl/worksheets/sheet1.xml"));
-    QCOMPARE(cells.at("J7"), QStringLiteral(" 43.00"));
-    QCOMPARE(cells.at("K7"), QStringLiteral(" 33.00"));
+    const auto cells = writtenCells(Entry(ReadZip(workbook), "xl/worksheets/sheet1.xml"));
+    QCOMPARE(cells.at("J7"), QStringLiteral("number 43"));
+    QCOMPARE(cells.at("K7"), QStringLiteral("number 33"));
 
     // A serial without records clears the table; panel 1 keeps what it shows.
     f.Edit_oldTest->setText("4799");
@@ -454,22 +456,25 @@ void Form1TableTest::sendToExcellWritesMeterOne() {
     QCOMPARE(b.logLines(), log << written);
     QCOMPARE(f.StatusText(2), written);
 
-    const auto cells = inlineCells(Entry(ReadZip(workbook), "xl/worksheets/sheet1.xml"));
+    const auto cells = writtenCells(Entry(ReadZip(workbook), "xl/worksheets/sheet1.xml"));
     auto at = [&](const char* ref) {
         const auto it = cells.find(QString::fromLatin1(ref));
         return it == cells.end() ? QStringLiteral("<not written>") : it->second;
     };
-    QCOMPARE(at("B4"), QStringLiteral("12345601"));
+    QCOMPARE(at("B4"), QStringLiteral("number 12345601"));
     QCOMPARE(at("C7"), QStringLiteral("04"));
     QCOMPARE(at("C5"), layoutDialog ? QStringLiteral("2.5m3/h") : QStringLiteral("<not written>"));
-    QCOMPARE(at("C9"), layoutDialog ? QStringLiteral("60") : QStringLiteral("<not written>"));
+    QCOMPARE(at("C9"),
+             layoutDialog ? QStringLiteral("number 60") : QStringLiteral("<not written>"));
     // SECOND: the results go to the second of the three result rows, J8 to O8.
-    QCOMPARE(at("J8"), f.ReturnForwardTempValue(1));
-    QCOMPARE(at("K8"), f.ReturnReturnTempValue(1));
-    QCOMPARE(at("L8"), QStringLiteral("15.20"));
-    QCOMPARE(at("M8"), QStringLiteral("150"));
-    QCOMPARE(at("N8"), QStringLiteral("2000.000"));
-    QCOMPARE(at("O8"), QStringLiteral("3000.000"));
+    // The panel's temperature texts, leading blank and all, read as numbers.
+    QCOMPARE(f.ReturnForwardTempValue(1), QStringLiteral(" 45.30"));
+    QCOMPARE(at("J8"), QStringLiteral("number 45.3"));
+    QCOMPARE(at("K8"), QStringLiteral("number 30.1"));
+    QCOMPARE(at("L8"), QStringLiteral("number 15.2"));
+    QCOMPARE(at("M8"), QStringLiteral("number 150"));
+    QCOMPARE(at("N8"), QStringLiteral("number 2000"));
+    QCOMPARE(at("O8"), QStringLiteral("number 3000"));
     QCOMPARE(at("L7"), QStringLiteral("<not written>"));
 }
 

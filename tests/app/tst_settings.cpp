@@ -84,7 +84,8 @@ void SettingsTest::newFileHoldsKeysInTableOrder() {
                                 "[Generator]\nPort=COM2\nSpeed=19200\nParity=None\nFrequency=50\n"
                                 "Duration=600\nAutoSet=1\n\n"
                                 "[MSExcel]\nPath=/b/\nFirstID=B4\nFirstVer=B10\nFirstTemp=B12\n"
-                                "DistanceNext=9\nActiveSheet=2\nType1=\nType2=\n2003=0\n2010=1\n";
+                                "DistanceNext=9\nActiveSheet=2\nType1=\nType2=\n2003=0\n2010=1\n"
+                                "Application=auto\nOfficePipe=heatbench\n";
     QCOMPARE(ini.toBytes(), expected);
     QCOMPARE(readMainSettings(IniDocument::fromBytes(ini.toBytes()), "/b"), s);
 }
@@ -291,7 +292,7 @@ void SettingsTest::unchangedSettingsLeaveTheFileByteForByte() {
                    "[MSExcel]\r\nPath=C:\\\xCE\xF2\xF7\xE5\xF2\\M\xFC.xlsx\r\n"
                    "FirstID=B4\r\nFirstVer=B10\r\nFirstTemp=B12\r\nDistanceNext=9\r\n"
                    "ActiveSheet=+2\r\nType1=\xD2\xE8\xEF 1\r\nType2=\r\n2003=0\r\n"
-                   "2010=1\r\n") +
+                   "2010=1\r\nApplication=file\r\nOfficePipe=heatbench\r\n") +
         QByteArray("\0garbage \xFF\r\n", 13);
     const QByteArray bytes = windows.sliced(3); // without the byte-order mark, a Windows-1251 file
     for (const QByteArray& file : {windows, bytes}) {
