@@ -341,6 +341,13 @@ void IniDocument::saveTo(const QString& path) const {
         file.cancelWriting();
         throw SettingsError(error.toStdString());
     }
+    // commit() renames the file also when a flush inside it wrote only part of it (beyond the
+    // file-size limit, where the program ignores SIGXFSZ); a flush of its own reports that.
+    if (!file.flush()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        throw SettingsError(error.toStdString());
+    }
     if (!file.commit()) {
         throw SettingsError(file.errorString().toStdString());
     }
@@ -434,6 +441,8 @@ const Key<LayoutSettings> layoutKeys[] = {
     {kExcel, "Type2", &LayoutSettings::type2},
     {kExcel, "2003", &LayoutSettings::excel2003},
     {kExcel, "2010", &LayoutSettings::excel2010},
+    {kExcel, "Application", &LayoutSettings::application},
+    {kExcel, "OfficePipe", &LayoutSettings::officePipe},
 };
 
 template <class S, std::size_t N>
@@ -520,6 +529,8 @@ LayoutSettings defaultLayoutSettings() {
     s.activeSheet = 2;
     s.excel2003 = false;
     s.excel2010 = true;
+    s.application = QStringLiteral("auto");
+    s.officePipe = QStringLiteral("heatbench");
     return s;
 }
 

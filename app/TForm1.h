@@ -198,4 +198,6 @@ private:
     // The spreadsheet connection, made at the first export and kept for the window's life.
     std::unique_ptr<DesktopOpener> m_desktopOpener;
     std::unique_ptr<XlsxApplication> m_excel;
+    std::unique_ptr<WorkbookApplication> m_calc; // the live office, on pipe m_calcPipe
+    QString m_calcPipe;
 };

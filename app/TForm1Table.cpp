@@ -8,8 +8,12 @@
 #include "MeterTable.h"
 #include "TForm1.h"
 #include "TForm2.h"
+#include "WorkbookChoice.h"
 #include "WorkbookExport.h"
 #include "XlsxWorkbook.h"
+#ifdef HEATBENCH_WITH_CALC
+#include "CalcWorkbook.h"
+#endif
 
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -75,9 +79,10 @@ void TForm1::Button_saveDBClick() {
     }
 }
 
+// The loaded texts keep the labels' captions, so that the export and the next save read them
+// as panel 1 shows them.
 void TForm1::showPanel1Temps(const PanelTemps& temps) {
-    panels[0]->LabelTempF->setText(temps.forward);
-    panels[0]->LabelTempR->setText(temps.ret);
+    panels[0]->setTemperatureTexts(temps.forward, temps.ret);
 }
 
 void TForm1::Button8Click() {
@@ -128,22 +133,54 @@ ExportSource TForm1::exportSource() const {
         [this](int meterno) { return ReturnReturnTempValue(meterno); },
         [this] { return workbookLayout(); },
         [this] { return Edit_filepath->text(); },
+        [this] { return meterTable->colCount(); },
     };
 }
 
+// The backend that the layout dialog's "Application" chooses, at each export. The live office
+// stays connected while its pipe is unchanged.
 WorkbookApplication& TForm1::excelApplication() {
+    const QString choice = m_form2 ? m_form2->applicationChoice() : QStringLiteral("auto");
+    if (UseLiveOffice(choice, OfficeCanBeShown())) {
+#ifdef HEATBENCH_WITH_CALC
+        const QString pipe = m_form2 ? m_form2->officePipe() : QStringLiteral("heatbench");
+        if (!m_calc || m_calcPipe != pipe) {
+            OfficeOptions options;
+            options.pipe = pipe;
+            options.headless = !DisplayAvailable();
+            m_calc = std::make_unique<CalcApplication>(options);
+            m_calcPipe = pipe;
+        }
+        return *m_calc;
+#else
+        if (choice.trimmed().compare(QLatin1String("calc"), Qt::CaseInsensitive) == 0)
+            throw WorkbookError(QStringLiteral("This build of heatbench cannot drive LibreOffice "
+                                               "Calc (built without libreoffice-dev); choose "
+                                               "\"file\" as the report application."));
+#endif
+    }
     if (!m_excel) {
         DocumentOpener* opener = m_env.documentOpener;
         if (!opener) {
             m_desktopOpener = std::make_unique<DesktopOpener>();
             opener = m_desktopOpener.get();
         }
-        m_excel = std::make_unique<XlsxApplication>(*opener);
+        m_excel =
+            std::make_unique<XlsxApplication>(*opener, [this](const QString& line) { Log(line); });
     }
     return *m_excel;
 }
 
 void TForm1::Butt_excellClick() {
+    SetStatusText(2, QString()); // no earlier export's success stands beside a failure
     WorkbookExport exporter(excelApplication(), exportSource());
-    exporter.exportAll(passNumber());
+    const ExportSummary done = exporter.exportAll(passNumber());
+    if (done.meters == 0) {
+        return;
+    }
+    if (const QString notWritten = done.notWrittenLine(); !notWritten.isEmpty()) {
+        Log(notWritten);
+    }
+    SetStatusText(2, done.writtenLine());
+    Log(done.writtenLine());
 }

@@ -5,6 +5,7 @@
 #include "UpDown.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QEvent>
 #include <QGridLayout>
@@ -29,8 +30,8 @@ void TForm2::setupControls() {
     UD_activeSheet->setRange(0, 99);
     UD_activeSheet->setBuddy(Edit_activeSheet);
     // Enter in a field must not apply behind the operator's back.
-    Button1->setDefault(false);
-    Button2->setDefault(false);
+    Button1->setAutoDefault(false);
+    Button2->setAutoDefault(false);
 
     connect(Button1, &QPushButton::clicked, this, [this] { guard(&TForm2::Button1Click); });
     connect(Button2, &QPushButton::clicked, this, [this] { guard(&TForm2::Button2Click); });
@@ -79,6 +80,11 @@ void TForm2::loadSettings() {
     Edit_type2->setText(s.type2);
     Check_excel2003->setChecked(s.excel2003);
     Check_excell2010->setChecked(s.excel2010);
+    // A stored value that is none of the items is kept, so that "Apply" stores it unchanged.
+    if (Combo_application->findText(s.application) < 0)
+        Combo_application->addItem(s.application);
+    Combo_application->setCurrentText(s.application);
+    m_officePipe = s.officePipe;
 }
 
 LayoutSettings TForm2::currentSettings() const {
@@ -92,7 +98,17 @@ LayoutSettings TForm2::currentSettings() const {
     s.type2 = Edit_type2->text();
     s.excel2003 = Check_excel2003->isChecked();
     s.excel2010 = Check_excell2010->isChecked();
+    s.application = applicationChoice();
+    s.officePipe = officePipe();
     return s;
+}
+
+QString TForm2::applicationChoice() const {
+    return Combo_application->currentText();
+}
+
+QString TForm2::officePipe() const {
+    return m_officePipe.isEmpty() ? defaultLayoutSettings().officePipe : m_officePipe;
 }
 
 WorkbookLayoutTexts TForm2::layoutTexts() const {

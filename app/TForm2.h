@@ -11,6 +11,7 @@
 #include <functional>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -38,6 +39,9 @@ public:
     WorkbookLayoutTexts layoutTexts() const;
     // The fields' current state, as "Apply" would store it.
     LayoutSettings currentSettings() const;
+    // The report application as chosen in the drop-down, and the office pipe as loaded.
+    QString applicationChoice() const;
+    QString officePipe() const;
 
 public slots:
     void FormCreate();
@@ -57,4 +61,5 @@ private:
 
     AppEnvironment m_env;
     LogFn m_log;
+    QString m_officePipe; // not shown; kept as loaded
 };

@@ -1,9 +1,12 @@
 #pragma once
 // The .xlsx backend of the workbook operations: the workbook file is edited in place (libzip for
-// the container, pugixml for the parts) and saved atomically at the end of each export.
+// the container, pugixml for the parts) and saved atomically at the end of each export, marked
+// to be recalculated when it is next opened.
 
+#include "CellValue.h"
 #include "Workbook.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,20 +27,27 @@ public:
 
 class XlsxWorkbook : public Workbook {
 public:
-    // Throws WorkbookError for an empty path, a missing file, a file that is not an .xlsx
-    // workbook, or a workbook locked by another program (LibreOffice or Excel lock file).
-    static std::unique_ptr<XlsxWorkbook> open(const QString& path);
+    // Throws WorkbookError for an empty path, a missing file, a path that is no regular file
+    // (directory, FIFO, device), a file that is not an .xlsx workbook, a read-only file, a part
+    // too large to unpack, or a workbook locked by another program (LibreOffice or Excel lock
+    // file). A symbolic link is followed: the file it points to is read and replaced, the link
+    // stays. Cell texts that read as numbers with `decimalSeparator` are written as numbers.
+    static std::unique_ptr<XlsxWorkbook> open(const QString& path,
+                                              QChar decimalSeparator = SystemDecimalSeparator());
     ~XlsxWorkbook() override; // unsaved changes are discarded
 
     Worksheet& activeSheet() override;
 
     // Writes the changed parts into a new file beside the workbook and renames it over the
-    // workbook; every other entry is copied unchanged. Does nothing when nothing changed.
+    // workbook; every other entry is copied unchanged, and the new file keeps the old one's
+    // owner, group and mode where the process may set them. Does nothing when nothing changed.
     // The workbook stays usable after a save.
     void save();
 
     // The absolute path the workbook was opened from.
     QString path() const;
+    // The file that path() names, symbolic links followed.
+    QString file() const;
 
 private:
     struct Impl;
@@ -47,7 +57,10 @@ private:
 
 class XlsxApplication : public WorkbookApplication {
 public:
-    explicit XlsxApplication(DocumentOpener& opener);
+    // A saved workbook that cannot be shown is no failure of the export: the reason goes to
+    // `log` as a line for the operator. Without a log it is an error of finishExport.
+    explicit XlsxApplication(DocumentOpener& opener,
+                             std::function<void(const QString&)> log = nullptr);
     ~XlsxApplication() override;
 
     void connect() override;
@@ -57,6 +70,7 @@ public:
 
 private:
     DocumentOpener& opener_;
+    std::function<void(const QString&)> log_;
     bool visible_ = false;
     std::vector<std::unique_ptr<XlsxWorkbook>> open_;
 };

@@ -280,9 +280,11 @@ void Form1LayoutTest::shortcuts() {
     QTest::keyClick(&f, Qt::Key_O, Qt::ControlModifier);
     QCOMPARE(f.meterTable->cell(2, 0), QStringLiteral("33334444"));
 
-    QSignalSpy exported(f.Action_excell, &QAction::triggered);
+    // Ctrl+E exports: to a workbook that is not there, which the error box names.
+    f.Edit_filepath->setText(b.dir.filePath("missing.xlsx"));
     QTest::keyClick(&f, Qt::Key_E, Qt::ControlModifier);
-    QCOMPARE(exported.count(), 1);
+    QCOMPARE(b.dialogs.criticals.size(), 1);
+    QVERIFY2(b.dialogs.criticals[0].contains("missing.xlsx"), qPrintable(b.dialogs.criticals[0]));
 
     // The menu shows the same commands with their keys; Ctrl+Q closes (and saves) the window.
     QStringList menu;

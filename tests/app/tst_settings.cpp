@@ -3,6 +3,8 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
+#include <sys/resource.h>
 
 class SettingsTest : public QObject {
     Q_OBJECT
@@ -82,7 +84,8 @@ void SettingsTest::newFileHoldsKeysInTableOrder() {
                                 "[Generator]\nPort=COM2\nSpeed=19200\nParity=None\nFrequency=50\n"
                                 "Duration=600\nAutoSet=1\n\n"
                                 "[MSExcel]\nPath=/b/\nFirstID=B4\nFirstVer=B10\nFirstTemp=B12\n"
-                                "DistanceNext=9\nActiveSheet=2\nType1=\nType2=\n2003=0\n2010=1\n";
+                                "DistanceNext=9\nActiveSheet=2\nType1=\nType2=\n2003=0\n2010=1\n"
+                                "Application=auto\nOfficePipe=heatbench\n";
     QCOMPARE(ini.toBytes(), expected);
     QCOMPARE(readMainSettings(IniDocument::fromBytes(ini.toBytes()), "/b"), s);
 }
@@ -289,7 +292,7 @@ void SettingsTest::unchangedSettingsLeaveTheFileByteForByte() {
                    "[MSExcel]\r\nPath=C:\\\xCE\xF2\xF7\xE5\xF2\\M\xFC.xlsx\r\n"
                    "FirstID=B4\r\nFirstVer=B10\r\nFirstTemp=B12\r\nDistanceNext=9\r\n"
                    "ActiveSheet=+2\r\nType1=\xD2\xE8\xEF 1\r\nType2=\r\n2003=0\r\n"
-                   "2010=1\r\n") +
+                   "2010=1\r\nApplication=file\r\nOfficePipe=heatbench\r\n") +
         QByteArray("\0garbage \xFF\r\n", 13);
     const QByteArray bytes = windows.sliced(3); // without the byte-order mark, a Windows-1251 file
     for (const QByteArray& file : {windows, bytes}) {
@@ -313,26 +316,59 @@ void SettingsTest::lineBreakInValueStaysOnOneLine() {
     QCOMPARE(back.text("MSExcel", "Path", {}), QStringLiteral("a Port=COM9"));
 }
 
+namespace {
+
+// Lowers the soft file-size limit of this process, with SIGXFSZ ignored as the program does,
+// until it goes out of scope.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit lowered = m_old;
+        lowered.rlim_cur = bytes;
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old;
+    void (*m_oldHandler)(int);
+};
+
+} // namespace
+
 void SettingsTest::failedSaveLeavesOldFileWhole_data() {
-    QTest::addColumn<bool>("readOnlyFile");
-    QTest::newRow("read-only file") << true;
-    QTest::newRow("missing directory") << false;
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("read-only file") << "read-only";
+    QTest::newRow("missing directory") << "directory";
+    QTest::newRow("file-size limit") << "size limit";
 }
 
 void SettingsTest::failedSaveLeavesOldFileWhole() {
-    QFETCH(bool, readOnlyFile);
+    QFETCH(QString, cause);
     QTemporaryDir dir;
     const QString path =
-        readOnlyFile ? dir.filePath("heatbench.ini") : dir.filePath("gone/heatbench.ini");
+        cause != "directory" ? dir.filePath("heatbench.ini") : dir.filePath("gone/heatbench.ini");
     const QByteArray old = "[Mbus]\nPort=COM4\n";
-    if (readOnlyFile) {
+    if (cause != "directory") {
         writeFile(path, old);
+    }
+    if (cause == "read-only") {
         makeReadOnly(path);
     }
     IniDocument ini = IniDocument::fromBytes(old);
     ini.setText("Mbus", "Port", "COM5");
-    QVERIFY_THROWS_EXCEPTION(SettingsError, ini.saveTo(path));
-    if (readOnlyFile) {
+    if (cause == "size limit") {
+        const FileSizeLimit limit(8);
+        QVERIFY_THROWS_EXCEPTION(SettingsError, ini.saveTo(path));
+    } else {
+        QVERIFY_THROWS_EXCEPTION(SettingsError, ini.saveTo(path));
+    }
+    if (cause != "directory") {
         QCOMPARE(readFile(path), old);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"heatbench.ini"});
     }
