@@ -197,7 +197,8 @@ void TForm1::setupControls() {
     Splitter2->setStretchFactor(1, 2);
 
     // Status bar: fixed panels, left to right; further widgets go after them.
-    const int widths[kStatusPanels] = {150, 150, 500, 50};
+    // The port panels are wide enough for a Linux device path with its line settings.
+    const int widths[kStatusPanels] = {kPortPanelWidth, kPortPanelWidth, 500, 50};
     for (int i = 0; i < kStatusPanels; ++i) {
         auto* panel = named(new StatusPanel(widths[i], StatusBar1),
                             QStringLiteral("StatusPanel%1").arg(i),
@@ -322,6 +323,13 @@ void TForm1::restoreWindowState() {
     }
     if (state.panelSplit.size() == Splitter1->count()) {
         Splitter1->setSizes(state.panelSplit);
+    } else {
+        // First start: the panels get the width their two columns need, the table the rest.
+        // The splitter scales these to its own width once it is laid out.
+        const int panels = PanelArea->minimumSizeHint().width() +
+                           PanelScroll->verticalScrollBar()->sizeHint().width() +
+                           2 * PanelScroll->frameWidth() + 24;
+        Splitter1->setSizes({panels, std::max(wanted.width() - panels, panels)});
     }
     if (state.tableSplit.size() == Splitter2->count()) {
         Splitter2->setSizes(state.tableSplit);

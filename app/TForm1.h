@@ -47,6 +47,7 @@ class TForm1 : public QMainWindow, public Ui_TForm1, private ReadCycleHost {
 public:
     static constexpr int kPanels = 8;
     static constexpr int kStatusPanels = 4;
+    static constexpr int kPortPanelWidth = 230;
     static constexpr int kLogLines = 10000; // the log keeps the last lines only
 
     // Builds every control, then runs FormCreate (settings file, start-up values).

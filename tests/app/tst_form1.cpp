@@ -458,10 +458,10 @@ void Form1Test::statusBarPanels() {
     TForm1& f = b.start();
     // The panels keep their widths on a window wide enough for them; a narrower window
     // shrinks them rather than the window growing.
-    f.resize(1024, 600);
+    f.resize(1100, 600);
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
-    const int widths[] = {150, 150, 500, 50};
+    const int widths[] = {TForm1::kPortPanelWidth, TForm1::kPortPanelWidth, 500, 50};
     for (int i = 0; i < TForm1::kStatusPanels; ++i) {
         QCOMPARE(f.statusPanels[i]->width(), widths[i]);
         QCOMPARE(f.StatusText(i), QString());
