@@ -46,7 +46,8 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+        const QString shown =
+            fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
         painter.setPen(palette().color(foregroundRole()));
         painter.drawText(contentsRect(), int(Qt::AlignLeft | Qt::AlignVCenter), shown);
     }
@@ -121,8 +122,8 @@ void MeterPanel::setNumber(int number) {
     setAccessibleName(QStringLiteral("Meter %1").arg(number));
     setAccessibleDescription(objectName());
     const std::pair<QLabel*, const char*> labels[] = {
-        {LabelSerial, "LabelSerial"}, {LabelValue, "LabelValue"},   {LabelFlow, "LabelFlow"},
-        {LabelTempF, "LabelTempF"},   {LabelTempR, "LabelTempR"},   {LabelDeltaT, "LabelDeltaT"},
+        {LabelSerial, "LabelSerial"}, {LabelValue, "LabelValue"}, {LabelFlow, "LabelFlow"},
+        {LabelTempF, "LabelTempF"},   {LabelTempR, "LabelTempR"}, {LabelDeltaT, "LabelDeltaT"},
         {LabelDiff, "LabelDiff"}};
     for (const auto& [label, prefix] : labels) {
         const QString name = QLatin1String(prefix) + QString::number(number);

@@ -1,15 +1,16 @@
 #include "StartupProbe.h"
 
+#include "MeterTable.h"
+#include "ReadCycle.h"
+#include "TForm1.h"
+
 #include <QDateTime>
 #include <QEvent>
 #include <QFile>
 #include <QPixmap>
-#include <QTimer>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
-#include "MeterTable.h"
-#include "ReadCycle.h"
-#include "TForm1.h"
 #include <cstdio>
 
 namespace {

@@ -4,10 +4,11 @@
 #include "GeneratorLink.h"
 #include "LinkTimer.h"
 #include "MbusLink.h"
-#include "SerialCommPort.h"
 #include "MeterPanel.h"
 #include "MeterTable.h"
+#include "SerialCommPort.h"
 #include "TForm2.h"
+#include "WindowState.h"
 #include "XlsxWorkbook.h"
 
 #include <QAction>
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QFrame>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -28,19 +30,17 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopedValueRollback>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSerialPortInfo>
+#include <QSplitter>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QStyledItemDelegate>
-#include <QScreen>
-#include <QSplitter>
-#include <QScrollArea>
-#include <QGuiApplication>
-#include "WindowState.h"
 
 namespace {
 
@@ -200,9 +200,9 @@ void TForm1::setupControls() {
     // The port panels are wide enough for a Linux device path with its line settings.
     const int widths[kStatusPanels] = {kPortPanelWidth, kPortPanelWidth, 500, 50};
     for (int i = 0; i < kStatusPanels; ++i) {
-        auto* panel = named(new StatusPanel(widths[i], StatusBar1),
-                            QStringLiteral("StatusPanel%1").arg(i),
-                            QStringLiteral("Status panel %1").arg(i));
+        auto* panel =
+            named(new StatusPanel(widths[i], StatusBar1), QStringLiteral("StatusPanel%1").arg(i),
+                  QStringLiteral("Status panel %1").arg(i));
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
         panel->setToolTip(i == 0   ? QStringLiteral("M-Bus port")
@@ -647,7 +647,8 @@ void TForm1::setupLinks() {
     readCycle = std::make_unique<ReadCycle>(*meterTable, static_cast<ReadCycleHost&>(*this));
 
     connect(mbusLink, &MbusLink::logLine, this, &TForm1::Log);
-    connect(mbusLink, &MbusLink::statusText, this, [this](const QString& t) { SetStatusText(0, t); });
+    connect(mbusLink, &MbusLink::statusText, this,
+            [this](const QString& t) { SetStatusText(0, t); });
     connect(mbusLink, &MbusLink::portListsEnabled, this, [this](bool on) {
         for (QWidget* w : {Combo_com1, Combo_speed1, Combo_parity1}) {
             w->setEnabled(on);
@@ -663,9 +664,8 @@ void TForm1::setupLinks() {
                 runGuarded(*m_env.dialogs, this,
                            [&] { readCycle->answerTooLong(head, receivedBytes); });
             });
-    connect(mbusLink, &MbusLink::noAnswer, this, [this] {
-        runGuarded(*m_env.dialogs, this, [&] { readCycle->noAnswer(); });
-    });
+    connect(mbusLink, &MbusLink::noAnswer, this,
+            [this] { runGuarded(*m_env.dialogs, this, [&] { readCycle->noAnswer(); }); });
 
     connect(generatorLink, &GeneratorLink::logLine, this, &TForm1::Log);
     connect(generatorLink, &GeneratorLink::statusText, this,
@@ -723,8 +723,8 @@ void TForm1::setStartCaption(const QString& caption) {
 void TForm1::setMeterLabels(int panel, const PanelTexts& t) {
     if (MeterPanel* p = meterPanel(panel)) {
         SetMeterLabels(t.serial, t.energy, t.inletTemp, t.outletTemp, t.deltaT, t.flow,
-                       p->LabelSerial, p->LabelValue, p->LabelTempF, p->LabelTempR,
-                       p->LabelDeltaT, p->LabelFlow);
+                       p->LabelSerial, p->LabelValue, p->LabelTempF, p->LabelTempR, p->LabelDeltaT,
+                       p->LabelFlow);
     }
 }
 void TForm1::clearLabels() {

@@ -69,7 +69,9 @@ QRect clampToScreen(const QRect& wanted, const QRect& available) {
     }
     const int width = std::min(wanted.width(), available.width());
     const int height = std::min(wanted.height(), available.height());
-    const int x = std::clamp(wanted.x(), available.left(), available.left() + available.width() - width);
-    const int y = std::clamp(wanted.y(), available.top(), available.top() + available.height() - height);
+    const int x =
+        std::clamp(wanted.x(), available.left(), available.left() + available.width() - width);
+    const int y =
+        std::clamp(wanted.y(), available.top(), available.top() + available.height() - height);
     return {x, y, width, height};
 }

@@ -42,10 +42,26 @@ QByteArray heatAnswer(int n, std::uint32_t energy) {
     h.a = std::uint8_t(n);
     h.medium = 0x04;
     h.version = 0x0C;
-    return bytes(mbus::test::longFrame(
-        h, {0x04, 0x06, std::uint8_t(energy), std::uint8_t(energy >> 8),
-            std::uint8_t(energy >> 16), std::uint8_t(energy >> 24), 0x0A, 0x5A, 0x52, 0x06,
-            0x0A, 0x5E, 0x37, 0x04, 0x04, 0x3B, 0x9F, 0x86, 0x01, 0x00}));
+    return bytes(mbus::test::longFrame(h, {0x04,
+                                           0x06,
+                                           std::uint8_t(energy),
+                                           std::uint8_t(energy >> 8),
+                                           std::uint8_t(energy >> 16),
+                                           std::uint8_t(energy >> 24),
+                                           0x0A,
+                                           0x5A,
+                                           0x52,
+                                           0x06,
+                                           0x0A,
+                                           0x5E,
+                                           0x37,
+                                           0x04,
+                                           0x04,
+                                           0x3B,
+                                           0x9F,
+                                           0x86,
+                                           0x01,
+                                           0x00}));
 }
 
 struct Bench {
@@ -59,7 +75,10 @@ struct Bench {
     QString ini() const { return dir.filePath("heatbench.ini"); }
     TForm1& start() {
         form = std::make_unique<TForm1>(
-            AppEnvironment{dir.path(), ini(), &dialogs, nullptr,
+            AppEnvironment{dir.path(),
+                           ini(),
+                           &dialogs,
+                           nullptr,
                            {&mbusPort, &generatorPort, &answerTimer, &pollTimer, &pause}});
         return *form;
     }
@@ -178,8 +197,8 @@ void Form1LayoutTest::layoutOnSmallScreens() {
                 continue;
             }
             const QRect overlap = a & shownRect(all[j], &f);
-            QVERIFY2(overlap.isEmpty(), qPrintable(all[i]->objectName() + " overlaps " +
-                                                   all[j]->objectName()));
+            QVERIFY2(overlap.isEmpty(),
+                     qPrintable(all[i]->objectName() + " overlaps " + all[j]->objectName()));
         }
     }
 
@@ -293,9 +312,9 @@ void Form1LayoutTest::shortcuts() {
             menu << a->text() + u'\t' + a->shortcut().toString();
         }
     }
-    QCOMPARE(menu, (QStringList{"Load meter list...\tCtrl+O", "Save local only\tCtrl+S",
-                                "Send to Excell\tCtrl+E", "Load old test\tCtrl+L",
-                                "Quit\tCtrl+Q"}));
+    QCOMPARE(menu,
+             (QStringList{"Load meter list...\tCtrl+O", "Save local only\tCtrl+S",
+                          "Send to Excell\tCtrl+E", "Load old test\tCtrl+L", "Quit\tCtrl+Q"}));
     QCOMPARE(f.File1->title(), QStringLiteral("&File"));
     QCOMPARE(f.Options1->title(), QStringLiteral("&Options"));
     QSignalSpy closed(&f, &TForm1::closed);
