@@ -176,6 +176,25 @@ void MeterTable::ClearStringGrid() {
     clearRow(1);
 }
 
+void MeterTable::fillFromLastRow(int count,
+                                 const std::function<void(QString* cells, int columns)>& fill) {
+    if (count <= 0) {
+        return;
+    }
+    if (m_rows < 2) {
+        setGridRowCount(2);
+    }
+    const int first = m_rows - 1;
+    setGridRowCount(m_rows + count);
+    for (int i = 0; i < count; ++i) {
+        fill(&at(first + i, 0), m_cols);
+    }
+    if (!inBulk()) {
+        emit dataChanged(index(first - 1, 0), index(first + count - 2, m_cols - 1),
+                         {Qt::DisplayRole, Qt::EditRole});
+    }
+}
+
 void MeterTable::appendEmptyRow() {
     setGridRowCount(m_rows + 1);
 }

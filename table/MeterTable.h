@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -81,6 +82,11 @@ public:
     void loadFromDevice(QIODevice& device);
     // "Clear table values": empties columns 3 to the last of every data row.
     void clearTableValues();
+    // A batch of rows written where the archive load writes them: `fill` gets the cells of the
+    // last row first, then of `count` - 1 new rows after it, and one more empty row ends the
+    // table. The view hears one insertion and one change for the whole batch. A table without
+    // data rows gets one first.
+    void fillFromLastRow(int count, const std::function<void(QString* cells, int columns)>& fill);
     // The data rows whose column 0 equals `serial` exactly, in table order.
     std::vector<int> matchingRows(const QString& serial) const;
 
