@@ -328,11 +328,14 @@ void Form1TableTest::loadOldTestBringsBackMatches() {
     QCOMPARE(b.logLines(), QStringList{""});
     QVERIFY(b.dialogs.criticals.isEmpty());
 
-    // A serial without records clears the table; panel 1 keeps what it shows.
+    // A serial without records says so and leaves the operator's table and panel 1 alone.
+    f.meterTable->setCell(3, 0, "typed");
     f.Edit_oldTest->setText("4799");
     QTest::mouseClick(f.Button8, Qt::LeftButton);
-    QCOMPARE(b.serials(), QStringList{""});
+    QCOMPARE(b.serials(), (QStringList{"4711", "4711", "typed"}));
+    QCOMPARE(b.logLines(), (QStringList{"", "No record of 4799 in msrs.dat."}));
     QCOMPARE(tempF1->text(), QStringLiteral(" 43.00"));
+    QVERIFY(b.dialogs.criticals.isEmpty());
 }
 
 void Form1TableTest::loadOldTestWithEmptySerialDoesNothing() {
