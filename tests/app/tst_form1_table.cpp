@@ -121,6 +121,7 @@ private slots:
     void saveAppendsOneRecordPerRow();
     void loadOldTestBringsBackMatches();
     void loadOldTestWithEmptySerialDoesNothing();
+    void longLoadRunsFromTheEventLoop();
     void unreadableArchiveOnLoad();
     void sendToExcellWritesMeterOne_data();
     void sendToExcellWritesMeterOne();
@@ -349,15 +350,56 @@ void Form1TableTest::loadOldTestWithEmptySerialDoesNothing() {
     QVERIFY(b.dialogs.criticals.isEmpty());
 }
 
+// An archive larger than one slice: the click loads the first slice and returns, the rest
+// comes in batches from the event loop while the status bar tells how far it is.
+void Form1TableTest::longLoadRunsFromTheEventLoop() {
+    constexpr int kRecords = 20000;
+    Bench b;
+    TForm1& f = b.start();
+    QByteArray archive;
+    for (int k = 0; k < kRecords; ++k) {
+        measures m;
+        m.serial = k % 2 ? QStringLiteral("4711") : QStringLiteral("4712");
+        m.value1 = QString::number(k);
+        m.forwardTemp = QString::number(k);
+        const MeasuresBytes bytes = EncodeMeasures(m);
+        archive.append(bytes.data(), MeasuresSize);
+    }
+    writeFile(b.archive(), archive);
+    f.Edit_oldTest->setText("4711");
+    QTest::mouseClick(f.Button8, Qt::LeftButton);
+
+    QVERIFY(f.oldTestLoader && f.oldTestLoader->isRunning());
+    const int firstBatch = f.meterTable->gridRowCount();
+    QCOMPARE(firstBatch, ArchiveLoader::RecordsPerSlice / 2 + 2);
+    QCOMPARE(f.StatusText(2), QStringLiteral("Loading 4711 from msrs.dat: 40% (4096 records found)"));
+    QVERIFY(!f.Button8->isEnabled());
+    QVERIFY(!f.Button_saveDB->isEnabled());
+    f.Button8Click(); // a second load cannot start while this one runs
+    QCOMPARE(f.meterTable->gridRowCount(), firstBatch);
+
+    QTRY_VERIFY2_WITH_TIMEOUT(!f.oldTestLoader->isRunning(), "the archive load to finish", 10000);
+    QCOMPARE(f.meterTable->gridRowCount(), kRecords / 2 + 2);
+    for (int row = 1; row <= kRecords / 2; ++row) {
+        QCOMPARE(f.meterTable->cell(row, 3), QString::number(2 * row - 1));
+    }
+    QCOMPARE(f.findChild<QLabel*>("LabelTempF1")->text(), QString::number(kRecords - 1));
+    QVERIFY(f.Button8->isEnabled());
+    QVERIFY(f.Button_saveDB->isEnabled());
+    QCOMPARE(f.StatusText(2), QString());
+    QCOMPARE(b.logLines(), QStringList{""});
+    QVERIFY(b.dialogs.criticals.isEmpty());
+}
+
 void Form1TableTest::unreadableArchiveOnLoad() {
     Bench b;
     TForm1& f = b.start();
     QVERIFY(QDir(b.dir.path()).mkdir("msrs.dat")); // exists, but cannot be opened as a file
     f.Edit_oldTest->setText("4711");
     QTest::mouseClick(f.Button8, Qt::LeftButton);
-    QCOMPARE(b.dialogs.criticals.size(), 1);
-    QVERIFY(!b.dialogs.criticals[0].isEmpty());
+    QCOMPARE(b.dialogs.criticals, QStringList{b.archive() + " is not a regular file (a directory)"});
     QCOMPARE(b.logLines(), QStringList{""});
+    QVERIFY(f.Button8->isEnabled());
 
     // Saving into it is a failed save: a log line, no error box.
     QTest::mouseClick(f.Button_saveDB, Qt::LeftButton);
