@@ -95,16 +95,15 @@ ArchiveLoader& TForm1::archiveLoader() {
                                      .arg(percent)
                                      .arg(matches));
             });
-    connect(oldTestLoader, &ArchiveLoader::finished, this,
-            [this](const ArchiveLoadResult& result) {
-                setArchiveLoading(false);
-                if (!result.logLine.isEmpty()) {
-                    Log(result.logLine);
-                }
-                if (result.lastTemps) {
-                    showPanel1Temps(*result.lastTemps);
-                }
-            });
+    connect(oldTestLoader, &ArchiveLoader::finished, this, [this](const ArchiveLoadResult& result) {
+        setArchiveLoading(false);
+        if (!result.logLine.isEmpty()) {
+            Log(result.logLine);
+        }
+        if (result.lastTemps) {
+            showPanel1Temps(*result.lastTemps);
+        }
+    });
     connect(oldTestLoader, &ArchiveLoader::failed, this,
             [this](const QString& text, const std::optional<PanelTemps>& lastTemps) {
                 setArchiveLoading(false);

@@ -2,7 +2,6 @@
 
 #include "AnsiText.h"
 #include "MeterTable.h"
-
 #include "RegularFile.h"
 
 #include <QDeadlineTimer>
@@ -191,7 +190,6 @@ int WriteTableRecords(QIODevice& device, const MeterTable& table, const PanelTem
     return written;
 }
 
-
 namespace {
 
 // Takes the exclusive advisory lock on the whole archive, waiting at most `wait` for another
@@ -303,8 +301,8 @@ public:
     explicit SerialMatch(const QString& serial) : m_serial(serial), m_target(serial.toLocal8Bit()) {
         // Compare bytes unless the serial does not survive the trip to 8 bits and back, or
         // holds the replacement character that undecodable bytes of a record also read as.
-        m_byBytes = FromAnsi(m_target) == serial &&
-                    !serial.contains(QChar(QChar::ReplacementCharacter));
+        m_byBytes =
+            FromAnsi(m_target) == serial && !serial.contains(QChar(QChar::ReplacementCharacter));
         m_possible = !m_byBytes || m_target.size() <= kSerialCapacity;
     }
     bool operator()(const char* rec) const {
@@ -388,7 +386,7 @@ OldTestLoad::OldTestLoad(const QString& path, const QString& serial, MeterTable&
 
 OldTestLoad::~OldTestLoad() = default;
 
-bool OldTestLoad::step(int maxRecords) {
+bool OldTestLoad::step(int maxRecords, std::chrono::milliseconds budget) {
     if (m_done) {
         return false;
     }
@@ -419,8 +417,10 @@ bool OldTestLoad::step(int maxRecords) {
     s.batch.clear();
     qint64 seen = 0;
     bool more = true;
+    const QDeadlineTimer deadline =
+        budget.count() > 0 ? QDeadlineTimer(budget) : QDeadlineTimer(QDeadlineTimer::Forever);
     try {
-        while (seen < maxRecords) {
+        while (seen < maxRecords && (seen == 0 || !deadline.hasExpired())) {
             const qint64 n = readRecords(s.file, s.buffer, s.filled, [&](const char* rec) {
                 if (match(rec)) {
                     s.batch.push_back(DecodeMeasures(rec));
@@ -503,7 +503,7 @@ void ArchiveLoader::runSlice() {
     }
     bool more = false;
     try {
-        more = m_load->step(RecordsPerSlice);
+        more = m_load->step(RecordsPerSlice, SliceBudget);
     } catch (const ArchiveError& e) {
         const std::unique_ptr<OldTestLoad> load = std::move(m_load);
         emit failed(QString::fromStdString(e.what()), e.lastTemps);

@@ -138,11 +138,11 @@ public:
     OldTestLoad(const OldTestLoad&) = delete;
     OldTestLoad& operator=(const OldTestLoad&) = delete;
 
-    // Reads about `maxRecords` more records (or to the end) and writes their matches into the
-    // table as one batch. True while records are left. The first call opens the archive. A
-    // failed open or read throws ArchiveError with the last match's temperatures; the rows
-    // loaded before stay.
-    bool step(int maxRecords);
+    // Reads about `maxRecords` more records (or to the end), stopping early once `budget` has
+    // passed if one is given, and writes their matches into the table as one batch. True while
+    // records are left. The first call opens the archive. A failed open or read throws
+    // ArchiveError with the last match's temperatures; the rows loaded before stay.
+    bool step(int maxRecords, std::chrono::milliseconds budget = std::chrono::milliseconds(0));
 
     qint64 bytesRead() const { return m_read; }
     qint64 bytesTotal() const { return m_total; } // the archive's size when it was opened
@@ -175,8 +175,11 @@ qint64 ScanArchive(QIODevice& device, const QString& serial,
 class ArchiveLoader : public QObject {
     Q_OBJECT
 public:
-    // Records read per slice: a slice of nothing but matches takes some tens of milliseconds.
-    static constexpr int RecordsPerSlice = 8192;
+    // A slice reads for about SliceBudget, at most RecordsPerSlice records. Every batch costs
+    // the view some work that grows with the table, so a slice is better long than short, but
+    // short enough that a click or a key waits no longer than an eye notices.
+    static constexpr int RecordsPerSlice = 65536;
+    static constexpr std::chrono::milliseconds SliceBudget{20};
 
     explicit ArchiveLoader(QObject* parent = nullptr);
     ~ArchiveLoader() override;

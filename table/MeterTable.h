@@ -113,17 +113,17 @@ public:
 
 private:
     template <typename Fn> void withLoad(Fn&& readLines);
-    QString& at(int row, int col) { return m_cells[static_cast<std::size_t>(row) * m_cols + col]; }
-    const QString& at(int row, int col) const {
-        return m_cells[static_cast<std::size_t>(row) * m_cols + col];
-    }
+    QString& at(int row, int col) { return m_cells[qsizetype(row) * m_cols + col]; }
+    const QString& at(int row, int col) const { return m_cells[qsizetype(row) * m_cols + col]; }
     void appendEmptyRow();
     void emitRowChanged(int row);
     bool inBulk() const { return m_bulkDepth > 0; }
 
     int m_rows = 0;
     int m_cols = 0;
-    std::vector<QString> m_cells; // m_rows x m_cols, row-major
+    // m_rows x m_cols, row-major. A QList, since it grows by reallocating its block (QString is
+    // relocatable) where a vector moves every cell: a million rows grow without a pause.
+    QList<QString> m_cells;
     std::vector<int> m_widths;
     int m_bulkDepth = 0;
 };

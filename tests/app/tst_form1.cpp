@@ -1,9 +1,9 @@
 #include "AppEnvironment.h"
+#include "LinkTimer.h"
+#include "MeterTable.h"
 #include "ScriptedDialogs.h"
 #include "Settings.h"
 #include "TForm1.h"
-#include "LinkTimer.h"
-#include "MeterTable.h"
 #include "TForm2.h"
 #include "TestFiles.h"
 
@@ -20,9 +20,9 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <sys/stat.h>
 #include <memory>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -353,7 +354,7 @@ void Form1TableTest::loadOldTestWithEmptySerialDoesNothing() {
 // An archive larger than one slice: the click loads the first slice and returns, the rest
 // comes in batches from the event loop while the status bar tells how far it is.
 void Form1TableTest::longLoadRunsFromTheEventLoop() {
-    constexpr int kRecords = 20000;
+    constexpr int kRecords = 4 * ArchiveLoader::RecordsPerSlice;
     Bench b;
     TForm1& f = b.start();
     QByteArray archive;
@@ -371,8 +372,14 @@ void Form1TableTest::longLoadRunsFromTheEventLoop() {
 
     QVERIFY(f.oldTestLoader && f.oldTestLoader->isRunning());
     const int firstBatch = f.meterTable->gridRowCount();
-    QCOMPARE(firstBatch, ArchiveLoader::RecordsPerSlice / 2 + 2);
-    QCOMPARE(f.StatusText(2), QStringLiteral("Loading 4711 from msrs.dat: 40% (4096 records found)"));
+    QVERIFY2(firstBatch > 2 && firstBatch <= ArchiveLoader::RecordsPerSlice / 2 + 2,
+             qPrintable(QString::number(firstBatch)));
+    const QRegularExpression progress(
+        "Loading 4711 from msrs.dat: ([0-9]+)% \\(([0-9]+) records found\\)");
+    const QRegularExpressionMatch shown = progress.match(f.StatusText(2));
+    QVERIFY2(shown.hasMatch(), qPrintable(f.StatusText(2)));
+    QCOMPARE(shown.captured(2).toInt(), firstBatch - 2);
+    QVERIFY(shown.captured(1).toInt() < 30);
     QVERIFY(!f.Button8->isEnabled());
     QVERIFY(!f.Button_saveDB->isEnabled());
     f.Button8Click(); // a second load cannot start while this one runs
@@ -397,7 +404,8 @@ void Form1TableTest::unreadableArchiveOnLoad() {
     QVERIFY(QDir(b.dir.path()).mkdir("msrs.dat")); // exists, but cannot be opened as a file
     f.Edit_oldTest->setText("4711");
     QTest::mouseClick(f.Button8, Qt::LeftButton);
-    QCOMPARE(b.dialogs.criticals, QStringList{b.archive() + " is not a regular file (a directory)"});
+    QCOMPARE(b.dialogs.criticals,
+             QStringList{b.archive() + " is not a regular file (a directory)"});
     QCOMPARE(b.logLines(), QStringList{""});
     QVERIFY(f.Button8->isEnabled());
 

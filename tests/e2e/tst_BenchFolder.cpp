@@ -64,8 +64,8 @@ qint64 lockOwner(const QString& folder) {
 // The child mode of this program: a window over the folder that saves a long table.
 int runSaver(const QString& folder) {
     ScriptedDialogs dialogs;
-    TForm1 form(AppEnvironment{folder, QDir(folder).filePath("heatbench.ini"), &dialogs, nullptr,
-                               {}});
+    TForm1 form(
+        AppEnvironment{folder, QDir(folder).filePath("heatbench.ini"), &dialogs, nullptr, {}});
     MeterTable& table = *form.meterTable;
     {
         MeterTable::BulkUpdate bulk(table);
@@ -112,9 +112,10 @@ void TestBenchFolder::secondInstanceIsRefused() {
     QVERIFY2(second.waitForFinished(10000), "the second instance to end by itself");
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 1);
-    const QString expected = QStringLiteral("Another heatbench is already running in %1 (process %2).")
-                                 .arg(folder)
-                                 .arg(first.processId());
+    const QString expected =
+        QStringLiteral("Another heatbench is already running in %1 (process %2).")
+            .arg(folder)
+            .arg(first.processId());
     const QString errors = QString::fromLocal8Bit(second.readAllStandardError());
     QVERIFY2(errors.split('\n').contains(expected), qPrintable(errors));
     QCOMPARE(snapshot(folder), before);
@@ -150,8 +151,7 @@ void TestBenchFolder::saveWaitsForAnotherLockHolder() {
     writeFile(dir.filePath("b.dat"), theirs2);
 
     ScriptedDialogs dialogs;
-    TForm1 form(
-        AppEnvironment{dir.path(), dir.filePath("heatbench.ini"), &dialogs, nullptr, {}});
+    TForm1 form(AppEnvironment{dir.path(), dir.filePath("heatbench.ini"), &dialogs, nullptr, {}});
     constexpr int kRows = 3000;
     form.meterTable->setGridRowCount(kRows + 1);
     for (int row = 1; row <= kRows; ++row) {
@@ -221,8 +221,8 @@ void TestBenchFolder::killedSaveLeavesWholeRecords() {
     QCOMPARE(LoadOldTest(archive, QStringLiteral("4711"), table).matches, 3);
     table.ClearStringGrid();
     table.setCell(1, 0, QStringLiteral("after"));
-    const ArchiveSaveResult saved =
-        SaveLocalOnly(archive, table, [](int) { return PanelTemps{}; }, 1);
+    const ArchiveSaveResult saved = SaveLocalOnly(
+        archive, table, [](int) { return PanelTemps{}; }, 1);
     QCOMPARE(saved.logLine, QString());
     const QByteArray after = readFile(archive);
     QCOMPARE(after.size(), earlier.size() + (whole + 1) * MeasuresSize);

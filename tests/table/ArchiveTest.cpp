@@ -8,9 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-#include <functional>
 #include <csignal>
+#include <functional>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -558,8 +558,8 @@ TEST_F(ArchiveFileTest, LoadInSlicesFillsTheTableInBatches) {
             EXPECT_EQ(load.bytesTotal(), archive.size() + 4);
         }
     }
-    EXPECT_EQ(steps, 21); // 20 slices of records and the one that meets the torn end
-    EXPECT_EQ(rowsAfterStep[1], 3);  // cleared, then the first match and the empty row
+    EXPECT_EQ(steps, 21);           // 20 slices of records and the one that meets the torn end
+    EXPECT_EQ(rowsAfterStep[1], 3); // cleared, then the first match and the empty row
     EXPECT_EQ(rowsAfterStep[3], 4);
     EXPECT_EQ(rowsAfterStep.back(), 12);
     for (int i = 0; i < 10; ++i) {
