@@ -2,12 +2,13 @@
 
 #include "RegularFile.h"
 
+#include <type_traits>
+#include <variant>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <type_traits>
-#include <variant>
 
 // Values are bytes in the system code page; no wide-character conversion is needed.
 #define SI_NO_CONVERSION
@@ -17,8 +18,7 @@
 
 namespace {
 
-// Values go to the file in the system's 8-bit encoding, as settings files written on Windows hold
-// them.
+// Values go to the file in the system's 8-bit encoding, as settings files written on Windows hold them.
 std::string toStore(const QString& s) {
     return s.toLocal8Bit().toStdString();
 }

@@ -198,8 +198,7 @@ public slots:
     void Button6Click();
     void Settings1Click();
 
-    // Short bodies that forward to the links, the read cycle, the table, the archive and the
-    // export.
+    // Short bodies that forward to the links, the read cycle, the table, the archive and the export.
     void Button4Click();
     void Button1Click();
     void Button7Click();

@@ -91,7 +91,7 @@ ArchiveLoader& TForm1::archiveLoader() {
             [this](qint64 done, qint64 total, int matches) {
                 const int percent = total > 0 ? int(std::min<qint64>(100, done * 100 / total)) : 0;
                 SetStatusText(2, QStringLiteral("Loading %1 from msrs.dat: %2% (%3 records found)")
-                                     .arg(Edit_oldTest->text())
+                                     .arg(oldTestLoader->serial())
                                      .arg(percent)
                                      .arg(matches));
             });

@@ -147,6 +147,7 @@ public:
     qint64 bytesRead() const { return m_read; }
     qint64 bytesTotal() const { return m_total; } // the archive's size when it was opened
     const ArchiveLoadResult& result() const { return m_result; }
+    const QString& serial() const { return m_serial; }
 
 private:
     struct State;
@@ -185,6 +186,8 @@ public:
     ~ArchiveLoader() override;
 
     bool isRunning() const { return m_load != nullptr; }
+    // The serial of the running load.
+    QString serial() const { return m_load ? m_load->serial() : QString(); }
     // Starts a load into `table`, which must outlive it. The first slice runs before this
     // returns, so a small archive is loaded (and finished or failed emitted) by then. Does
     // nothing while a load runs.

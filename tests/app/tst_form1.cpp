@@ -1,9 +1,9 @@
 #include "AppEnvironment.h"
-#include "LinkTimer.h"
-#include "MeterTable.h"
 #include "ScriptedDialogs.h"
 #include "Settings.h"
 #include "TForm1.h"
+#include "LinkTimer.h"
+#include "MeterTable.h"
 #include "TForm2.h"
 #include "TestFiles.h"
 

@@ -3,8 +3,8 @@
 
 #include <QDir>
 #include <QTemporaryDir>
-#include <QtTest>
 #include <sys/stat.h>
+#include <QtTest>
 
 class SettingsTest : public QObject {
     Q_OBJECT
@@ -153,14 +153,10 @@ void SettingsTest::failedSaveLeavesOldFileWhole() {
 void SettingsTest::nonRegularFileIsAnError_data() {
     QTest::addColumn<QString>("make");
     QTest::addColumn<QString>("kind");
-    QTest::newRow("directory") << "dir"
-                               << "a directory";
-    QTest::newRow("FIFO") << "fifo"
-                          << "a FIFO";
-    QTest::newRow("link to /dev/zero") << "/dev/zero"
-                                       << "a character device";
-    QTest::newRow("link to /dev/full") << "/dev/full"
-                                       << "a character device";
+    QTest::newRow("directory") << "dir" << "a directory";
+    QTest::newRow("FIFO") << "fifo" << "a FIFO";
+    QTest::newRow("link to /dev/zero") << "/dev/zero" << "a character device";
+    QTest::newRow("link to /dev/full") << "/dev/full" << "a character device";
 }
 
 // Reading gives up at once instead of waiting for a writer or reading without end; writing
