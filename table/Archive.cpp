@@ -511,6 +511,11 @@ void ArchiveLoader::runSlice() {
         const std::unique_ptr<OldTestLoad> load = std::move(m_load);
         emit failed(QString::fromStdString(e.what()), e.lastTemps);
         return;
+    } catch (const std::exception& e) {
+        // Slices run from the event loop, which no exception may reach.
+        const std::unique_ptr<OldTestLoad> load = std::move(m_load);
+        emit failed(QString::fromStdString(e.what()), load->result().lastTemps);
+        return;
     }
     if (more) {
         emit progress(m_load->bytesRead(), m_load->bytesTotal(), m_load->result().matches);
