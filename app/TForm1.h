@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+class ArchiveLoader;
 class CommPort;
 class GeneratorLink;
 class LinkTimer;
@@ -172,6 +173,8 @@ public:
     QPushButton* Button_saveDB;
     QLineEdit* Edit_oldTest;
     QPushButton* Button8;
+    // Runs "Зареди стар тест" from the event loop; made at its first use.
+    ArchiveLoader* oldTestLoader = nullptr;
 
     // Meter panels and their separators
     std::array<MeterPanel*, kPanels> panels{};
@@ -254,6 +257,8 @@ private:
     template <class Slot> void guard(Slot slot);
     WorkbookApplication& excelApplication();
     void showPanel1Temps(const PanelTemps& temps);
+    ArchiveLoader& archiveLoader();
+    void setArchiveLoading(bool loading);
     template <class Sender, class Signal, class Slot>
     void wire(Sender* sender, Signal signal, Slot slot);
 
