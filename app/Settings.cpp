@@ -1,6 +1,7 @@
 #include "Settings.h"
 
 #include "AnsiText.h"
+#include "RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -301,12 +302,10 @@ IniDocument IniDocument::fromFile(const QString& path) {
     if (!info.exists()) {
         return IniDocument();
     }
-    if (info.isDir()) {
-        throw SettingsError(QStringLiteral("%1 is a directory").arg(path).toStdString());
-    }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw SettingsError(file.errorString().toStdString());
+    QString error;
+    if (!OpenRegularFile(file, QIODevice::ReadOnly, &error)) {
+        throw SettingsError(error.toStdString());
     }
     const QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError) {
@@ -321,6 +320,10 @@ QByteArray IniDocument::toBytes() const {
 
 void IniDocument::saveTo(const QString& path) const {
     const QByteArray bytes = toBytes();
+    // A FIFO or a device in the file's place is no settings file: it stays as it is.
+    if (const QString notRegular = NotRegularFileText(path); !notRegular.isEmpty()) {
+        throw SettingsError(notRegular.toStdString());
+    }
     const QFileInfo info(path);
     // A write-protected file stays as it is, also for a user whom the system would let replace
     // it (the renaming save below would otherwise go through).

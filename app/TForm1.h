@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 
+class ArchiveLoader;
 class CommPort;
 class GeneratorLink;
 class LinkTimer;
@@ -120,6 +121,8 @@ public:
     QButtonGroup* passGroup;
     MeterTable* meterTable; // the cells that Grid_meters shows
     QMenu* gridPopup;
+    // Runs "Зареди стар тест" from the event loop; made at its first use.
+    ArchiveLoader* oldTestLoader = nullptr;
     std::array<MeterPanel*, kPanels> panels{};
     std::array<QLabel*, kStatusPanels> statusPanels{};
 
@@ -188,6 +191,8 @@ private:
     template <class Slot> void guard(Slot slot);
     WorkbookApplication& excelApplication();
     void showPanel1Temps(const PanelTemps& temps);
+    ArchiveLoader& archiveLoader();
+    void setArchiveLoading(bool loading);
     template <class Sender, class Signal, class Slot>
     void wire(Sender* sender, Signal signal, Slot slot);
 

@@ -18,8 +18,10 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
+#include <algorithm>
 
 // ---------------------------------------------------------------------------------------------
 // Context menu of Grid_meters
@@ -85,27 +87,58 @@ void TForm1::showPanel1Temps(const PanelTemps& temps) {
     panels[0]->setTemperatureTexts(temps.forward, temps.ret);
 }
 
+ArchiveLoader& TForm1::archiveLoader() {
+    if (oldTestLoader) {
+        return *oldTestLoader;
+    }
+    oldTestLoader = new ArchiveLoader(this);
+    connect(oldTestLoader, &ArchiveLoader::progress, this,
+            [this](qint64 done, qint64 total, int matches) {
+                const int percent = total > 0 ? int(std::min<qint64>(100, done * 100 / total)) : 0;
+                SetStatusText(2, QStringLiteral("Loading %1 from msrs.dat: %2% (%3 records found)")
+                                     .arg(oldTestLoader->serial())
+                                     .arg(percent)
+                                     .arg(matches));
+            });
+    connect(oldTestLoader, &ArchiveLoader::finished, this, [this](const ArchiveLoadResult& result) {
+        setArchiveLoading(false);
+        if (!result.logLine.isEmpty()) {
+            Log(result.logLine);
+        }
+        if (result.lastTemps) {
+            showPanel1Temps(*result.lastTemps);
+        }
+    });
+    connect(oldTestLoader, &ArchiveLoader::failed, this,
+            [this](const QString& text, const std::optional<PanelTemps>& lastTemps) {
+                setArchiveLoading(false);
+                // The rows loaded before the failure stay, and so do the last of their
+                // temperatures.
+                if (lastTemps) {
+                    showPanel1Temps(*lastTemps);
+                }
+                m_env.dialogs->critical(this, text);
+            });
+    return *oldTestLoader;
+}
+
+void TForm1::setArchiveLoading(bool loading) {
+    // One load at a time, and no save of a table that is still being filled.
+    Button8->setEnabled(!loading);
+    Button_saveDB->setEnabled(!loading);
+    if (!loading) {
+        SetStatusText(2, QString());
+    }
+}
+
 void TForm1::Button8Click() {
+    ArchiveLoader& loader = archiveLoader();
     const QString serial = Edit_oldTest->text();
-    if (serial.isEmpty()) {
+    if (loader.isRunning() || serial.isEmpty()) {
         return;
     }
-    ArchiveLoadResult result;
-    try {
-        result = LoadOldTest(ArchivePath(m_env.appDir), serial, *meterTable);
-    } catch (const ArchiveError& e) {
-        // The rows loaded before the failure stay, and so do the last of their temperatures.
-        if (e.lastTemps) {
-            showPanel1Temps(*e.lastTemps);
-        }
-        throw;
-    }
-    if (!result.logLine.isEmpty()) {
-        Log(result.logLine);
-    }
-    if (result.lastTemps) {
-        showPanel1Temps(*result.lastTemps);
-    }
+    setArchiveLoading(true);
+    loader.start(ArchivePath(m_env.appDir), serial, *meterTable);
 }
 
 // ---------------------------------------------------------------------------------------------

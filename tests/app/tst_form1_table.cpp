@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -130,6 +131,7 @@ private slots:
     void saveAppendsOneRecordPerRow();
     void loadOldTestBringsBackMatches();
     void loadOldTestWithEmptySerialDoesNothing();
+    void longLoadRunsFromTheEventLoop();
     void unreadableArchiveOnLoad();
     void sendToExcellWritesMeterOne_data();
     void sendToExcellWritesMeterOne();
@@ -347,11 +349,15 @@ void Form1TableTest::loadOldTestBringsBackMatches() {
     QCOMPARE(cells.at("J7"), QStringLiteral("number 43"));
     QCOMPARE(cells.at("K7"), QStringLiteral("number 33"));
 
-    // A serial without records clears the table; panel 1 keeps what it shows.
+    // A serial without records says so and leaves the operator's table and panel 1 alone.
+    f.meterTable->setCell(3, 0, "typed");
     f.Edit_oldTest->setText("4799");
+    const QStringList logBefore = b.logLines();
     QTest::mouseClick(f.Button8, Qt::LeftButton);
-    QCOMPARE(b.serials(), QStringList{""});
+    QCOMPARE(b.serials(), (QStringList{"4711", "4711", "typed"}));
+    QCOMPARE(b.logLines(), logBefore + QStringList{"No record of 4799 in msrs.dat."});
     QCOMPARE(tempF1->text(), QStringLiteral("Inlet temp, C: 43.00"));
+    QVERIFY(b.dialogs.criticals.isEmpty());
 }
 
 void Form1TableTest::loadOldTestWithEmptySerialDoesNothing() {
@@ -365,15 +371,64 @@ void Form1TableTest::loadOldTestWithEmptySerialDoesNothing() {
     QVERIFY(b.dialogs.criticals.isEmpty());
 }
 
+// An archive larger than one slice: the click loads the first slice and returns, the rest
+// comes in batches from the event loop while the status bar tells how far it is.
+void Form1TableTest::longLoadRunsFromTheEventLoop() {
+    constexpr int kRecords = 4 * ArchiveLoader::RecordsPerSlice;
+    Bench b;
+    TForm1& f = b.start();
+    QByteArray archive;
+    for (int k = 0; k < kRecords; ++k) {
+        measures m;
+        m.serial = k % 2 ? QStringLiteral("4711") : QStringLiteral("4712");
+        m.value1 = QString::number(k);
+        m.forwardTemp = QString::number(k);
+        const MeasuresBytes bytes = EncodeMeasures(m);
+        archive.append(bytes.data(), MeasuresSize);
+    }
+    writeFile(b.archive(), archive);
+    f.Edit_oldTest->setText("4711");
+    QTest::mouseClick(f.Button8, Qt::LeftButton);
+
+    QVERIFY(f.oldTestLoader && f.oldTestLoader->isRunning());
+    const int firstBatch = f.meterTable->gridRowCount();
+    QVERIFY2(firstBatch > 2 && firstBatch <= ArchiveLoader::RecordsPerSlice / 2 + 2,
+             qPrintable(QString::number(firstBatch)));
+    const QRegularExpression progress(
+        "Loading 4711 from msrs.dat: ([0-9]+)% \\(([0-9]+) records found\\)");
+    const QRegularExpressionMatch shown = progress.match(f.StatusText(2));
+    QVERIFY2(shown.hasMatch(), qPrintable(f.StatusText(2)));
+    QCOMPARE(shown.captured(2).toInt(), firstBatch - 2);
+    QVERIFY(shown.captured(1).toInt() < 30);
+    QVERIFY(!f.Button8->isEnabled());
+    QVERIFY(!f.Button_saveDB->isEnabled());
+    f.Button8Click(); // a second load cannot start while this one runs
+    QCOMPARE(f.meterTable->gridRowCount(), firstBatch);
+
+    QTRY_VERIFY2_WITH_TIMEOUT(!f.oldTestLoader->isRunning(), "the archive load to finish", 10000);
+    QCOMPARE(f.meterTable->gridRowCount(), kRecords / 2 + 2);
+    for (int row = 1; row <= kRecords / 2; ++row) {
+        QCOMPARE(f.meterTable->cell(row, 3), QString::number(2 * row - 1));
+    }
+    QCOMPARE(f.findChild<QLabel*>("LabelTempF1")->text(),
+             "Inlet temp, C:" + QString::number(kRecords - 1));
+    QVERIFY(f.Button8->isEnabled());
+    QVERIFY(f.Button_saveDB->isEnabled());
+    QCOMPARE(f.StatusText(2), QString());
+    QCOMPARE(b.logLines(), QStringList{""});
+    QVERIFY(b.dialogs.criticals.isEmpty());
+}
+
 void Form1TableTest::unreadableArchiveOnLoad() {
     Bench b;
     TForm1& f = b.start();
     QVERIFY(QDir(b.dir.path()).mkdir("msrs.dat")); // exists, but cannot be opened as a file
     f.Edit_oldTest->setText("4711");
     QTest::mouseClick(f.Button8, Qt::LeftButton);
-    QCOMPARE(b.dialogs.criticals.size(), 1);
-    QVERIFY(!b.dialogs.criticals[0].isEmpty());
+    QCOMPARE(b.dialogs.criticals,
+             QStringList{b.archive() + " is not a regular file (a directory)"});
     QCOMPARE(b.logLines(), QStringList{""});
+    QVERIFY(f.Button8->isEnabled());
 
     // Saving into it is a failed save: a log line, no error box.
     QTest::mouseClick(f.Button_saveDB, Qt::LeftButton);

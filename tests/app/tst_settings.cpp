@@ -1,7 +1,9 @@
 #include "Settings.h"
 #include "TestFiles.h"
 
+#include <QDir>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 #include <QtTest>
 #include <csignal>
 #include <sys/resource.h>
@@ -25,7 +27,8 @@ private slots:
     void lineBreakInValueStaysOnOneLine();
     void failedSaveLeavesOldFileWhole_data();
     void failedSaveLeavesOldFileWhole();
-    void unreadableFileIsAnError();
+    void nonRegularFileIsAnError_data();
+    void nonRegularFileIsAnError();
     void missingFileIsEmpty();
 };
 
@@ -374,10 +377,49 @@ void SettingsTest::failedSaveLeavesOldFileWhole() {
     }
 }
 
-void SettingsTest::unreadableFileIsAnError() {
+void SettingsTest::nonRegularFileIsAnError_data() {
+    QTest::addColumn<QString>("make");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("directory") << "dir" << "a directory";
+    QTest::newRow("FIFO") << "fifo" << "a FIFO";
+    QTest::newRow("link to /dev/zero") << "/dev/zero" << "a character device";
+    QTest::newRow("link to /dev/full") << "/dev/full" << "a character device";
+}
+
+// Reading gives up at once instead of waiting for a writer or reading without end; writing
+// leaves the thing in the file's place as it was.
+void SettingsTest::nonRegularFileIsAnError() {
+    QFETCH(QString, make);
+    QFETCH(QString, kind);
     QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkdir("heatbench.ini"));
-    QVERIFY_THROWS_EXCEPTION(SettingsError, IniDocument::fromFile(dir.filePath("heatbench.ini")));
+    const QString path = dir.filePath("heatbench.ini");
+    if (make == "dir") {
+        QVERIFY(QDir(dir.path()).mkdir("heatbench.ini"));
+    } else if (make == "fifo") {
+        QCOMPARE(::mkfifo(qPrintable(path), 0600), 0);
+    } else {
+        QVERIFY(QFile::link(make, path));
+    }
+    const QString reason = path + " is not a regular file (" + kind + ")";
+    try {
+        IniDocument::fromFile(path);
+        QFAIL("reading did not fail");
+    } catch (const SettingsError& e) {
+        QCOMPARE(QString::fromUtf8(e.what()), reason);
+    }
+    IniDocument ini;
+    ini.setText("Mbus", "Port", "COM5");
+    try {
+        ini.saveTo(path);
+        QFAIL("writing did not fail");
+    } catch (const SettingsError& e) {
+        QCOMPARE(QString::fromUtf8(e.what()), reason);
+    }
+    const QFileInfo after(path);
+    QVERIFY(!after.isFile());
+    QCOMPARE(after.isSymLink(), make.startsWith('/'));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+             QStringList{"heatbench.ini"});
 }
 
 void SettingsTest::missingFileIsEmpty() {
