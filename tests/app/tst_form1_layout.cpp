@@ -4,6 +4,7 @@
 #include "FakeCommPort.h"
 #include "FrameBuilder.h"
 #include "GeneratorLink.h"
+#include "LayoutCheck.h"
 #include "ManualTimer.h"
 #include "MeterPanel.h"
 #include "MeterTable.h"
@@ -89,60 +90,6 @@ struct Bench {
     }
 };
 
-bool isControl(const QWidget* w) {
-    if (w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_")) ||
-        qobject_cast<const QScrollArea*>(w)) {
-        return false;
-    }
-    if (qobject_cast<const QLineEdit*>(w)) {
-        return !qobject_cast<const QComboBox*>(w->parentWidget()); // a drop-down's own field
-    }
-    return qobject_cast<const QLabel*>(w) || qobject_cast<const QAbstractButton*>(w) ||
-           qobject_cast<const QComboBox*>(w) || qobject_cast<const QTableView*>(w) ||
-           qobject_cast<const QPlainTextEdit*>(w) ||
-           (qobject_cast<const QFrame*>(w) && w->objectName().startsWith(QLatin1String("Bevel")));
-}
-
-QList<QWidget*> controls(QWidget* window) {
-    QList<QWidget*> found;
-    for (QWidget* w : window->findChildren<QWidget*>()) {
-        if (isControl(w) && w->isVisibleTo(window)) {
-            found << w;
-        }
-    }
-    return found;
-}
-
-// The part of w that shows in the window: clipped by every widget around it (scroll areas'
-// viewports included) and by the window itself.
-QRect shownRect(const QWidget* w, const QWidget* window) {
-    QRect r(w->mapTo(window, QPoint(0, 0)), w->size());
-    for (const QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget()) {
-        r &= QRect(p->mapTo(window, QPoint(0, 0)), p->size());
-    }
-    return r & window->rect();
-}
-
-// Scrolls every scroll area around w so that w shows, innermost first.
-void scrollTo(QWidget* w) {
-    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
-        if (auto* area = qobject_cast<QScrollArea*>(p)) {
-            area->ensureWidgetVisible(w, 0, 0);
-        }
-    }
-}
-
-void scrollHome(QWidget* window) {
-    for (QScrollArea* area : window->findChildren<QScrollArea*>()) {
-        area->horizontalScrollBar()->setValue(0);
-        area->verticalScrollBar()->setValue(0);
-    }
-}
-
-bool related(const QWidget* a, const QWidget* b) {
-    return a->isAncestorOf(b) || b->isAncestorOf(a);
-}
-
 QRect geometryIn(const QWidget* w, const QWidget* window) {
     return {w->mapTo(window, QPoint(0, 0)), w->size()};
 }
@@ -190,17 +137,8 @@ void Form1LayoutTest::layoutOnSmallScreens() {
     }
 
     scrollHome(&f);
-    for (qsizetype i = 0; i < all.size(); ++i) {
-        const QRect a = shownRect(all[i], &f);
-        for (qsizetype j = i + 1; j < all.size(); ++j) {
-            if (related(all[i], all[j])) {
-                continue;
-            }
-            const QRect overlap = a & shownRect(all[j], &f);
-            QVERIFY2(overlap.isEmpty(),
-                     qPrintable(all[i]->objectName() + " overlaps " + all[j]->objectName()));
-        }
-    }
+    const QString overlap = firstOverlap(&f);
+    QVERIFY2(overlap.isEmpty(), qPrintable(overlap));
 
     for (QWidget* w : all) {
         scrollHome(&f);

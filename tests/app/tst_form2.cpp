@@ -1,4 +1,5 @@
 #include "AppEnvironment.h"
+#include "LayoutCheck.h"
 #include "ScriptedDialogs.h"
 #include "Settings.h"
 #include "TForm2.h"
@@ -62,6 +63,7 @@ private slots:
     void upDownRange_data();
     void upDownRange();
     void tabOrder();
+    void layoutShowsEveryControl();
 };
 
 void Form2Test::noSettingsFile() {
@@ -376,6 +378,27 @@ void Form2Test::tabOrder() {
     QCOMPARE(f.Check_excell2010->text(), QStringLiteral("Excell after 2003"));
     for (QWidget* w : order) {
         QCOMPARE(w->accessibleDescription(), w->objectName());
+    }
+}
+
+void Form2Test::layoutShowsEveryControl() {
+    Bench b;
+    TForm2& f = b.start();
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    const QString overlap = firstOverlap(&f);
+    QVERIFY2(overlap.isEmpty(), qPrintable(overlap));
+    for (QWidget* w : controls(&f)) {
+        QVERIFY2(shownRect(w, &f).size() == w->size(),
+                 qPrintable(w->objectName() + " shows whole"));
+    }
+    // Each address field has a label below it that says what the export writes from it.
+    for (const char* hint : {"Label_cell1Hint", "Label_cell2Hint", "Label_cell3Hint"}) {
+        auto* label = f.findChild<QLabel*>(hint);
+        QVERIFY2(label && !label->text().isEmpty(), hint);
+        QVERIFY(label->buddy());
+        QVERIFY(label->y() > label->buddy()->y());
+        QCOMPARE(label->toolTip(), label->buddy()->toolTip());
     }
 }
 
