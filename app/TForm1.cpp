@@ -863,6 +863,9 @@ bool TForm1::com_connected2() const {
 void TForm1::SendReadCommand(std::uint8_t address) {
     mbusLink->SendReadCommand(address);
 }
+void TForm1::resetMeters(const std::vector<std::uint8_t>& addresses) {
+    mbusLink->resetBeforeNextRequest(addresses);
+}
 void TForm1::clearAnswerBuffer() {
     mbusLink->clearAnswer();
 }

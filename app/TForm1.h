@@ -232,6 +232,7 @@ private:
 
     // ReadCycleHost: what the read cycle asks of the window.
     void SendReadCommand(std::uint8_t address) override;
+    void resetMeters(const std::vector<std::uint8_t>& addresses) override;
     void clearAnswerBuffer() override;
     void stopAnswerTimer() override;
     void purgeMbusPort() override;

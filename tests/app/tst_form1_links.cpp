@@ -50,9 +50,15 @@ struct Bench {
     void answer(const QByteArray& a) {
         mbusPort.receive(a.left(10));
         QVERIFY(answerTimer.fire()); // the time-out: bytes came
-        mbusPort.receive(a.mid(10));
-        QVERIFY(answerTimer.fire()); // the quiet interval: more came
+        mbusPort.receive(a.mid(10)); // the frame is whole: one quiet interval from here
         QVERIFY(answerTimer.fire()); // nothing new: the answer is complete
+    }
+    // START first resets the meter: its acknowledge, then the quiet interval.
+    void acknowledgeReset(int address) {
+        QCOMPARE(mbusPort.writes.last(), QByteArray::fromHex("1040") + char(address) +
+                                             char(0x40 + address) + char(0x16));
+        mbusPort.receive(QByteArray(1, char(0xE5)));
+        QVERIFY(answerTimer.fire());
     }
 };
 
@@ -99,6 +105,7 @@ void Form1LinksTest::testRunRecordsThroughTheLinks() {
     QCOMPARE(b.form.Butt_start->text(), QStringLiteral("STOP"));
     QCOMPARE(b.generatorPort.written(), QByteArray("set str1set str1"));
     QVERIFY(!b.form.Butt_startGenerator->isEnabled());
+    b.acknowledgeReset(1);
     for (int pass = 0; pass < 4; ++pass) {
         b.generatorPort.receive(QByteArray::number(100 * (pass + 1)).rightJustified(5, '0') + "\n\r");
         QVERIFY(b.pollTimer.fire()); // grew: re-check in 5 ms
@@ -106,6 +113,11 @@ void Form1LinksTest::testRunRecordsThroughTheLinks() {
         b.answer(heatAnswer(500 + pass));
     }
     QCOMPARE(b.form.Label_pulses->text(), QStringLiteral("400"));
+    // The frame count bit alternates from one answered request to the next.
+    QCOMPARE(b.mbusPort.writes.mid(1),
+             (QList<QByteArray>{QByteArray::fromHex("107b017c16"), QByteArray::fromHex("105b015c16"),
+                                QByteArray::fromHex("107b017c16"),
+                                QByteArray::fromHex("105b015c16")}));
     QCOMPARE(b.form.meterTable->cell(1, 12), QStringLiteral("503.000"));
     QCOMPARE(b.form.meterTable->cell(1, 13), QStringLiteral("400"));
     QCOMPARE(b.form.meterTable->cell(1, 15), QStringLiteral("200"));
@@ -120,6 +132,7 @@ void Form1LinksTest::stopWhileARequestIsOutExaminesNothing() {
     b.form.meterTable->setCell(1, 0, "12345601");
     b.form.meterTable->setCell(1, 1, "1");
     b.form.Butt_start->click();
+    b.acknowledgeReset(1);
     b.form.Butt_start->click();
     QCOMPARE(b.form.Butt_start->text(), QStringLiteral("START"));
     QVERIFY(!b.answerTimer.isActive());
