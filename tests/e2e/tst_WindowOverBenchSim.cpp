@@ -233,20 +233,32 @@ void TestWindowOverBenchSim::unplugMidPollReportsOnceAndStaysIdle() {
 void TestWindowOverBenchSim::testRunRecordsFourPasses_data() {
     QTest::addColumn<QString>("fault");  // given to meter 2
     QTest::addColumn<QString>("logged"); // the line each of meter 2's turns logs
-    QTest::newRow("every meter answers") << QString() << QString();
+    QTest::addColumn<QString>("every");  // given to every meter
+    QTest::addColumn<QStringList>("line"); // bench-sim options of the line
+    QTest::newRow("every meter answers") << QString() << QString() << QString() << QStringList();
     QTest::newRow("silent meter skipped") << "silent"
-                                          << "No response...";
-    QTest::newRow("corrupted telegram rejected") << "bad-checksum"
-                                                 << "Telegram rejected, code 3";
+                                          << "No response..." << QString() << QStringList();
+    QTest::newRow("corrupted telegram rejected")
+        << "bad-checksum" << "Telegram rejected, code 3" << QString() << QStringList();
+    // Such meters repeat their answer while the frame count bit repeats.
+    QTest::newRow("meters honouring the frame count bit")
+        << QString() << QString() << "fcb" << QStringList();
+    QTest::newRow("echoing converter, meters honouring the bit")
+        << QString() << QString() << "fcb" << QStringList{"--echo"};
 }
 
 void TestWindowOverBenchSim::testRunRecordsFourPasses() {
     QFETCH(QString, fault);
     QFETCH(QString, logged);
+    QFETCH(QString, every);
+    QFETCH(QStringList, line);
     QStringList meters = kMeters;
     if (!fault.isEmpty())
         meters[1] += "," + fault;
-    BenchSimProcess sim(meterOptions(meters));
+    if (!every.isEmpty())
+        for (QString& m : meters)
+            m += "," + every;
+    BenchSimProcess sim(meterOptions(meters) + line);
     QVERIFY2(sim.started(), "bench-sim printing its two device paths");
     Window w(sim);
     w.typeMeters(meters);
