@@ -17,6 +17,8 @@ class CommPort;
 class GeneratorLink;
 class LinkTimer;
 class MbusLink;
+class ScanBusDialog;
+struct BusMeter;
 class DesktopOpener;
 class MeterPanel;
 class Pause;
@@ -159,6 +161,8 @@ public:
     QPushButton* Butt_selectFile;
     QTableView* Grid_meters;
     MeterTable* meterTable; // the cells that Grid_meters shows
+    ScanBusDialog* scanBusDialog = nullptr; // made on first use; the link stays off the line
+                                            // while it is open
     QMenu* gridPopup;
     QAction* Clear1;
     QAction* Clear2;
@@ -166,6 +170,7 @@ public:
     QAction* Getaddress2;
     QAction* Addrow1;
     QAction* Deleterow1;
+    QAction* ScanBus1;
     QPushButton* Butt_excell;
     QPushButton* Button3;
     QPushButton* Button_saveDB;
@@ -214,6 +219,7 @@ public slots:
     void Getaddress2Click();
     void Addrow1Click();
     void Deleterow1Click();
+    void ScanBus1Click();
 
 signals:
     // After FormClose has run for an accepted close.
@@ -229,6 +235,8 @@ private:
     void applyFixedSettings();
     void applyColumnWidths();
     void setupLinks();
+    void addScannedMeters(const QList<BusMeter>& meters);
+    void scanBusClosed();
 
     // ReadCycleHost: what the read cycle asks of the window.
     void SendReadCommand(std::uint8_t address) override;

@@ -92,9 +92,10 @@ void MbusBus::exchangeCounted(uint8_t address, const std::function<QByteArray(bo
 }
 
 void MbusBus::onBytes() {
-    const QByteArray bytes = port_.readText();
+    // Idle, the bytes are not ours: the port may serve another reader meanwhile.
     if (!waiting_)
         return;
+    const QByteArray bytes = port_.readText();
     if (rx_.size() + bytes.size() > maxAnswerBytes) {
         overflow_ = true; // kept growing beyond any answer: noise; the length still grows
         lastLength_ = -1;

@@ -6,6 +6,7 @@
 #include "MeterPanel.h"
 #include "MeterTable.h"
 #include "RecordingPause.h"
+#include "ScanBusDialog.h"
 #include "ScriptedDialogs.h"
 #include "TForm1.h"
 
@@ -73,6 +74,7 @@ private slots:
     void badSettingsReachTheErrorBox_data();
     void badSettingsReachTheErrorBox();
     void generatorButtonsDriveTheGenerator();
+    void scanBusWaitsForTheReadingToStop();
 };
 
 void Form1LinksTest::singleReadFillsARowFromAnAnswerInPieces() {
@@ -194,6 +196,25 @@ void Form1LinksTest::generatorButtonsDriveTheGenerator() {
     b.form.Button7->click();
     QCOMPARE(b.form.StatusText(1), QStringLiteral("COM2 is closed"));
     QVERIFY(b.form.Combo_com2->isEnabled());
+}
+
+void Form1LinksTest::scanBusWaitsForTheReadingToStop() {
+    Bench b;
+    b.form.meterTable->setCell(1, 0, "12345601");
+    b.form.meterTable->setCell(1, 1, "1");
+    b.form.Butt_start->click();
+    QAction* scan = b.form.findChild<QAction*>("ScanBus1");
+    QVERIFY(scan);
+    QCOMPARE(scan->text(), QStringLiteral("Scan bus"));
+    scan->trigger();
+    QCOMPARE(b.dialogs.informations, QStringList{"Stop the reading first"});
+    QVERIFY(!b.form.findChild<ScanBusDialog*>());
+    b.form.Butt_start->click();
+    scan->trigger();
+    auto* dialog = b.form.findChild<ScanBusDialog*>();
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    dialog->close();
 }
 
 QTEST_MAIN(Form1LinksTest)
