@@ -43,7 +43,8 @@ void TForm1::addScannedMeters(const QList<BusMeter>& meters) {
         }
         meterTable->setCell(row, MeterColumn::Serial, m.serial);
         meterTable->setCell(row, MeterColumn::Address, QString::number(m.address));
-        meterTable->setCell(row, MeterColumn::Type,
-                            QStringLiteral("%1").arg(m.medium & 0xFF, 2, 16, QLatin1Char('0')).toUpper());
+        meterTable->setCell(
+            row, MeterColumn::Type,
+            QStringLiteral("%1").arg(m.medium & 0xFF, 2, 16, QLatin1Char('0')).toUpper());
     }
 }

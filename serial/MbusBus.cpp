@@ -332,14 +332,14 @@ void MbusBus::setPrimaryAddress(const QString& serial, uint8_t newAddress) {
                 },
                 [this, serial, newAddress](Reply r, const QByteArray&) {
                     if (r != Reply::Ack) {
-                        finish(r == Reply::None ? BusOutcome::NothingAnswered
-                                                : BusOutcome::Failed,
+                        finish(r == Reply::None ? BusOutcome::NothingAnswered : BusOutcome::Failed,
                                QStringLiteral("Meter %1 did not acknowledge the new address")
                                    .arg(serial));
                         return;
                     }
                     // Confirm: the meter answers at its new address with its own number.
-                    exchange(sndNke(newAddress), [this, serial, newAddress](Reply, const QByteArray&) {
+                    exchange(sndNke(newAddress), [this, serial, newAddress](Reply,
+                                                                            const QByteArray&) {
                         nextFcb_[newAddress] = true;
                         exchangeCounted(
                             newAddress, [newAddress](bool fcb) { return reqUd2(newAddress, fcb); },

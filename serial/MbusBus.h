@@ -57,7 +57,7 @@ public:
     static constexpr int quietIntervalMs = 50;
     static constexpr int defaultTimeoutMs = 500;
     static constexpr qsizetype maxAnswerBytes = 4096; // far beyond any M-Bus answer
-    static constexpr int searchSpace = 100000000;      // identification numbers 00000000..99999999
+    static constexpr int searchSpace = 100000000;     // identification numbers 00000000..99999999
 
     MbusBus(CommPort& port, LinkTimer& timer, QObject* parent = nullptr);
 

@@ -8,12 +8,12 @@
 // EN 13757-2 frames the master sends, and the checks it makes on what comes back. No I/O.
 namespace mbusframe {
 
-constexpr uint8_t ack = 0xE5;                  // single-character acknowledge
-constexpr uint8_t selectedAddress = 253;       // the meter chosen by secondary selection
-constexpr uint8_t broadcastAddress = 255;      // every meter listens, none answers
-constexpr uint8_t cSndNke = 0x40;              // link reset; also clears the frame count bit state
-constexpr uint8_t cReqUd2 = 0x5B;              // REQ_UD2; | fcbBit when the bit is set
-constexpr uint8_t cSndUd = 0x53;               // SND_UD; | fcbBit when the bit is set
+constexpr uint8_t ack = 0xE5;             // single-character acknowledge
+constexpr uint8_t selectedAddress = 253;  // the meter chosen by secondary selection
+constexpr uint8_t broadcastAddress = 255; // every meter listens, none answers
+constexpr uint8_t cSndNke = 0x40;         // link reset; also clears the frame count bit state
+constexpr uint8_t cReqUd2 = 0x5B;         // REQ_UD2; | fcbBit when the bit is set
+constexpr uint8_t cSndUd = 0x53;          // SND_UD; | fcbBit when the bit is set
 constexpr uint8_t fcbBit = 0x20;
 constexpr uint8_t ciSelectSecondary = 0x52;
 constexpr uint8_t ciDataSend = 0x51;

@@ -1,8 +1,8 @@
 #include "MbusLink.h"
 
 #include "IntText.h"
-#include "LinkError.h"
 #include "LineSettings.h"
+#include "LinkError.h"
 #include "MbusFrames.h"
 
 #include <algorithm>

@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTimer>
-
 #include <algorithm>
 #include <cstdio>
 #include <vector>

@@ -35,9 +35,9 @@ ToolRun runTool(const QStringList& args) {
 QStringList serials(const ToolRun& r) {
     QStringList s;
     for (const QJsonObject& o : r.objects)
-        s << (o.value("collision").toBool() ? QStringLiteral("collision@%1")
-                                                  .arg(o.value("address").toInt())
-                                            : o.value("serial").toString());
+        s << (o.value("collision").toBool()
+                  ? QStringLiteral("collision@%1").arg(o.value("address").toInt())
+                  : o.value("serial").toString());
     s.sort();
     return s;
 }
@@ -128,8 +128,9 @@ void TestMbusBusTool::exitStatus_data() {
     QTest::addColumn<QStringList>("args"); // "PORT" stands for bench-sim's M-Bus path
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
-    QTest::newRow("nothing in the range") << QStringList{"--port", "PORT", "scan", "--from", "5", "--to", "7"}
-                                          << 1 << "No meter answered at addresses 5 to 7";
+    QTest::newRow("nothing in the range")
+        << QStringList{"--port", "PORT", "scan", "--from", "5", "--to", "7"} << 1
+        << "No meter answered at addresses 5 to 7";
     QTest::newRow("read a silent address")
         << QStringList{"--port", "PORT", "read", "9"} << 1 << "No answer from address 9";
     QTest::newRow("unknown number")
@@ -141,16 +142,15 @@ void TestMbusBusTool::exitStatus_data() {
     QTest::newRow("no command") << QStringList{"--port", "PORT"} << 2 << "no command";
     QTest::newRow("no port") << QStringList{"scan"} << 2 << "--port PATH is required";
     QTest::newRow("address out of range")
-        << QStringList{"--port", "PORT", "set-address", "--serial", "11000001", "--to", "251"}
-        << 2 << "--to takes a number from 0 to 250";
+        << QStringList{"--port", "PORT", "set-address", "--serial", "11000001", "--to", "251"} << 2
+        << "--to takes a number from 0 to 250";
     QTest::newRow("serial with a letter")
         << QStringList{"--port", "PORT", "set-address", "--serial", "1100000A", "--to", "3"} << 2
         << "--serial takes the 8-digit identification number";
     QTest::newRow("speed not offered")
         << QStringList{"--port", "PORT", "--speed", "1200", "search"} << 2 << "--speed must be";
-    QTest::newRow("time-out of 0")
-        << QStringList{"--port", "PORT", "--timeout", "0", "search"} << 2
-        << "--timeout takes a number from 1 to 60000";
+    QTest::newRow("time-out of 0") << QStringList{"--port", "PORT", "--timeout", "0", "search"} << 2
+                                   << "--timeout takes a number from 1 to 60000";
 }
 
 void TestMbusBusTool::exitStatus() {

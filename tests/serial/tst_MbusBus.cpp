@@ -106,14 +106,12 @@ void TestMbusBus::frames_data() {
     QTest::newRow("SND_NKE 253") << sndNke(253) << hex("10 40 FD 3D 16");
     QTest::newRow("REQ_UD2 5, bit set") << reqUd2(5, true) << hex("107B058016");
     QTest::newRow("REQ_UD2 5, bit clear") << reqUd2(5, false) << hex("105B056016");
-    QTest::newRow("select 12345678")
-        << selectSecondary(QStringLiteral("12345678"), false)
-        << hex("680B0B6853FD5278563412FFFFFFFFB216");
-    QTest::newRow("select 1234FFFF, bit set")
-        << selectSecondary(QStringLiteral("1234FFFF"), true)
-        << hex("680B0B6873FD52FFFF3412FFFFFFFF0216");
-    QTest::newRow("set address 7") << setPrimaryAddress(253, 7, false)
-                                   << hex("6806066853FD51017A072316");
+    QTest::newRow("select 12345678") << selectSecondary(QStringLiteral("12345678"), false)
+                                     << hex("680B0B6853FD5278563412FFFFFFFFB216");
+    QTest::newRow("select 1234FFFF, bit set") << selectSecondary(QStringLiteral("1234FFFF"), true)
+                                              << hex("680B0B6873FD52FFFF3412FFFFFFFF0216");
+    QTest::newRow("set address 7")
+        << setPrimaryAddress(253, 7, false) << hex("6806066853FD51017A072316");
 }
 
 void TestMbusBus::frames() {

@@ -25,7 +25,8 @@ public:
         for (const SimFrame& f :
              bus.feed(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()))) {
             const SimAnswer a = bus.answer(f, pulses);
-            pending_.append(reinterpret_cast<const char*>(a.bytes.data()), qsizetype(a.bytes.size()));
+            pending_.append(reinterpret_cast<const char*>(a.bytes.data()),
+                            qsizetype(a.bytes.size()));
         }
         return n;
     }

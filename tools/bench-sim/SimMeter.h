@@ -27,9 +27,9 @@ struct SimMeter {
     // Faults.
     bool silent = false;
     bool badChecksum = false;
-    int delayMs = -1;    // answer delay; -1 takes the simulator's default
-    int splitAfter = -1; // pause the answer after this many bytes ...
-    int splitMs = 0;     // ... for this long
+    int delayMs = -1;        // answer delay; -1 takes the simulator's default
+    int splitAfter = -1;     // pause the answer after this many bytes ...
+    int splitMs = 0;         // ... for this long
     bool honoursFcb = false; // repeats its previous answer when the frame count bit repeats
 
     // State on the line.

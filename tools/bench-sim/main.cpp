@@ -1,8 +1,8 @@
 // bench-sim: a simulated test bench on two pseudo-terminals, one with M-Bus meters and one
 // with the pulse generator, for running heatbench without hardware.
 
-#include "SimGenerator.h"
 #include "SimBus.h"
+#include "SimGenerator.h"
 #include "SimMeter.h"
 
 #include <algorithm>
@@ -341,8 +341,7 @@ private:
         const double now = nowMs();
         if (o_.echo)
             queue(mbus_, mbusOut_, bytes, now); // the converter hands the request straight back
-        const auto frames =
-            bus_.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        const auto frames = bus_.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         for (const SimFrame& f : frames) {
             request(f);
             if (!mbus_.isOpen())

@@ -7,14 +7,12 @@
 #include "MbusBus.h"
 #include "SerialCommPort.h"
 
-#include <nlohmann/json.hpp>
-
 #include <QCoreApplication>
 #include <QTimer>
-
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -125,8 +123,8 @@ Args parse(int argc, char** argv) {
                 throw BadArgs("--serial takes the 8-digit identification number, not '" +
                               a.serial.toStdString() + "'");
             haveSerial = true;
-        } else if (!haveCommand && (arg == "scan" || arg == "search" || arg == "read" ||
-                                    arg == "set-address")) {
+        } else if (!haveCommand &&
+                   (arg == "scan" || arg == "search" || arg == "read" || arg == "set-address")) {
             haveCommand = true;
             a.command = arg == "scan"     ? Command::Scan
                         : arg == "search" ? Command::Search
@@ -153,8 +151,8 @@ nlohmann::json meterJson(const BusMeter& m) {
     j["address"] = m.address >= 0 ? nlohmann::json(m.address) : nlohmann::json();
     j["serial"] = m.serial.isEmpty() ? nlohmann::json() : nlohmann::json(m.serial.toStdString());
     j["medium"] = m.medium >= 0 ? nlohmann::json(m.medium) : nlohmann::json();
-    j["manufacturer"] = m.manufacturer.isEmpty() ? nlohmann::json()
-                                                 : nlohmann::json(m.manufacturer.toStdString());
+    j["manufacturer"] =
+        m.manufacturer.isEmpty() ? nlohmann::json() : nlohmann::json(m.manufacturer.toStdString());
     j["version"] = m.version >= 0 ? nlohmann::json(m.version) : nlohmann::json();
     if (m.collision)
         j["collision"] = true;

@@ -1,9 +1,8 @@
 #include "DecodeText.h"
 
-#include <nlohmann/json.hpp>
-
 #include <charconv>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 namespace decodetext {
@@ -20,43 +19,78 @@ std::string number(double v) {
 
 const char* resultText(int result) {
     switch (result) {
-    case 0: return "frame decoded";
-    case 1: return "bad start or stop byte";
-    case 2: return "L field does not match the length";
-    case 3: return "checksum error";
-    case 4: return "unknown CI field";
-    case 5: return "frame too short";
-    default: return "?";
+    case 0:
+        return "frame decoded";
+    case 1:
+        return "bad start or stop byte";
+    case 2:
+        return "L field does not match the length";
+    case 3:
+        return "checksum error";
+    case 4:
+        return "unknown CI field";
+    case 5:
+        return "frame too short";
+    default:
+        return "?";
     }
 }
 
 const char* unitText(int unit) {
-    static const char* const names[] = {
-        "no unit",         "kWh",          "kJ",        "MJ",
-        "m3",              "on time",      "operating time", "W",
-        "kW",              "J/h",          "l/h",       "C (flow/external)",
-        "mbar",            "day number",   "s (actuality)", "fabrication number",
-        "s (averaging)",   "HCA units",    "K",         "",
-        "C (return)"};
+    static const char* const names[] = {"no unit",
+                                        "kWh",
+                                        "kJ",
+                                        "MJ",
+                                        "m3",
+                                        "on time",
+                                        "operating time",
+                                        "W",
+                                        "kW",
+                                        "J/h",
+                                        "l/h",
+                                        "C (flow/external)",
+                                        "mbar",
+                                        "day number",
+                                        "s (actuality)",
+                                        "fabrication number",
+                                        "s (averaging)",
+                                        "HCA units",
+                                        "K",
+                                        "",
+                                        "C (return)"};
     return unit >= 0 && unit <= 20 ? names[unit] : "?";
 }
 
 const char* noteText(int note) {
     switch (note) {
-    case 0: return "";
-    case 1: return "seconds";
-    case 2: return "minutes";
-    case 3: return "hours";
-    case 4: return "days";
-    case 5: return "volume flow";
-    case 6: return "temperature difference";
-    case 7: return "external temperature";
-    case 8: return "date";
-    case 9: return "date and time";
-    case 11: return "energy (0xFB table)";
-    case 13: return "0xFD table";
-    case 16: return "Apator volume";
-    default: return "?";
+    case 0:
+        return "";
+    case 1:
+        return "seconds";
+    case 2:
+        return "minutes";
+    case 3:
+        return "hours";
+    case 4:
+        return "days";
+    case 5:
+        return "volume flow";
+    case 6:
+        return "temperature difference";
+    case 7:
+        return "external temperature";
+    case 8:
+        return "date";
+    case 9:
+        return "date and time";
+    case 11:
+        return "energy (0xFB table)";
+    case 13:
+        return "0xFD table";
+    case 16:
+        return "Apator volume";
+    default:
+        return "?";
     }
 }
 
@@ -118,8 +152,8 @@ std::string listing(const MbusDecode& d, const Outcome& o, int index) {
     }
     s += "  id " + (d.charID.empty() ? std::string("-") : d.charID.str()) + "  address " +
          std::to_string(d.address) + "  medium " + hexByte(d.medium) + "  device " +
-         hexByte(d.device) + "  version " + hexByte(d.version) + "  mfr " + hexByte(d.mfr1) +
-         " " + hexByte(d.mfr2) + "  status " + std::to_string(d.status) + "  len " +
+         hexByte(d.device) + "  version " + hexByte(d.version) + "  mfr " + hexByte(d.mfr1) + " " +
+         hexByte(d.mfr2) + "  status " + std::to_string(d.status) + "  len " +
          std::to_string(d.len) + "\n";
     const int mainUnit = d.DecodeMediumUnit(d.medium);
     s += "  main " + number(d.ReturnSpecifiedValue(static_cast<std::uint8_t>(mainUnit))) + " " +
