@@ -41,6 +41,11 @@ bool ScanBusDialog::busy() const {
     return bus_.busy();
 }
 
+void ScanBusDialog::setTimeoutMs(int ms) {
+    if (ms >= ui_->Spin_timeout->minimum() && ms <= ui_->Spin_timeout->maximum())
+        ui_->Spin_timeout->setValue(ms);
+}
+
 void ScanBusDialog::setRunning(bool running) {
     ui_->Butt_scan->setEnabled(!running);
     ui_->Butt_cancel->setEnabled(running);

@@ -27,6 +27,8 @@ public:
     // The checked meters, in list order (collisions are never checkable).
     QList<BusMeter> chosenMeters() const;
     bool busy() const;
+    // The answer time-out the dialog starts with (the window's own); ignored unless 1..60000.
+    void setTimeoutMs(int ms);
 
     // The controls, for the window's tests.
     Ui::ScanBusDialog& ui() { return *ui_; }

@@ -1,11 +1,14 @@
 // The meter table's "Scan bus": the dialog over the M-Bus port, and its meters into the table.
 #include "Dialogs.h"
+#include "IntText.h"
 #include "LinkTimer.h"
 #include "MbusLink.h"
 #include "MeterColumns.h"
 #include "MeterTable.h"
 #include "ScanBusDialog.h"
 #include "TForm1.h"
+
+#include <QLineEdit>
 
 void TForm1::ScanBus1Click() {
     // The scan and the read cycle would talk over each other on the one line.
@@ -21,6 +24,8 @@ void TForm1::ScanBus1Click() {
         connect(scanBusDialog, &ScanBusDialog::metersChosen, this, &TForm1::addScannedMeters);
         connect(scanBusDialog, &QDialog::finished, this, &TForm1::scanBusClosed);
     }
+    if (const auto timeout = intFromText(Edit_timeout->text()))
+        scanBusDialog->setTimeoutMs(*timeout);
     // While the dialog is open its bus master owns the received bytes.
     disconnect(Comm1, &CommPort::bytesReceived, mbusLink, &MbusLink::Comm1RxChar);
     scanBusDialog->open();

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -214,6 +215,7 @@ void Form1LinksTest::scanBusWaitsForTheReadingToStop() {
     auto* dialog = b.form.findChild<ScanBusDialog*>();
     QVERIFY(dialog);
     QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->findChild<QSpinBox*>("Spin_timeout")->value(), 650); // the window's time-out
     dialog->close();
 }
 
