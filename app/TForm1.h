@@ -161,8 +161,8 @@ public:
     QPushButton* Butt_selectFile;
     QTableView* Grid_meters;
     MeterTable* meterTable; // the cells that Grid_meters shows
-    ScanBusDialog* scanBusDialog = nullptr; // made on first use; the link stays off the line
-                                            // while it is open
+    // Made on first use; the M-Bus link stays off the line while it is open.
+    ScanBusDialog* scanBusDialog = nullptr;
     QMenu* gridPopup;
     QAction* Clear1;
     QAction* Clear2;
