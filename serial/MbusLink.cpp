@@ -181,6 +181,14 @@ void MbusLink::Timer1Timer() {
     if (resetting_) {
         // The acknowledge of a reset is not an answer for the read cycle.
         clearAnswer();
+        if (!com_connected_) {
+            // The port failed meanwhile: end like a request that finds the port closed.
+            resetting_ = false;
+            resets_.clear();
+            emit logLine(QStringLiteral("Serial port is not opened..."));
+            emit runStopped();
+            return;
+        }
         if (!resets_.empty()) {
             sendNextReset();
             return;

@@ -54,6 +54,7 @@ private slots:
     void frameCountBitAlternatesPerAnsweredAddress();
     void resetsGoOutBeforeTheNextRequest();
     void stopDropsTheResets();
+    void unplugDuringTheResetsEndsTheRun();
     void lineSettings_data();
     void lineSettings();
     void speedThatIsNotANumberRaisesAndLeavesPortClosed();
@@ -259,6 +260,19 @@ void TestMbusLink::stopDropsTheResets() {
     QVERIFY(!b.timer.fire());
     b.link.SendReadCommand(3);
     QCOMPARE(b.port.writes, (QList<QByteArray>{hex("1040034316"), hex("107b037e16")}));
+}
+
+void TestMbusLink::unplugDuringTheResetsEndsTheRun() {
+    Bench b;
+    b.link.resetBeforeNextRequest({3, 1});
+    b.link.SendReadCommand(3);
+    b.port.unplug();
+    QVERIFY(b.timer.fire());
+    QCOMPARE(b.port.writes, QList<QByteArray>{hex("1040034316")});
+    QCOMPARE(b.log, (QStringList{"COM1 is closed", "Serial port is not opened..."}));
+    QCOMPARE(b.runStopped, 1);
+    QVERIFY(!b.timer.isActive());
+    QCOMPARE(b.noAnswer, 0);
 }
 
 void TestMbusLink::lineSettings_data() {
