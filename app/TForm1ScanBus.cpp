@@ -18,8 +18,14 @@ void TForm1::ScanBus1Click() {
     }
     if (!scanBusDialog) {
         auto* timer = new QtLinkTimer(this);
-        scanBusDialog = new ScanBusDialog(
-            *Comm1, *timer, [this] { return mbusLink->OpenComPort(); }, this);
+        // The open may raise (a speed text that is not a number): the error box shows it and
+        // the dialog reports the port as not opened.
+        auto openPort = [this] {
+            bool open = false;
+            runGuarded(*m_env.dialogs, this, [&] { open = mbusLink->OpenComPort(); });
+            return open;
+        };
+        scanBusDialog = new ScanBusDialog(*Comm1, *timer, openPort, this);
         scanBusDialog->setObjectName(QStringLiteral("ScanBusDialog"));
         connect(scanBusDialog, &ScanBusDialog::metersChosen, this, &TForm1::addScannedMeters);
         connect(scanBusDialog, &QDialog::finished, this, &TForm1::scanBusClosed);

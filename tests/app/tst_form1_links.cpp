@@ -216,6 +216,14 @@ void Form1LinksTest::scanBusWaitsForTheReadingToStop() {
     QVERIFY(dialog);
     QVERIFY(dialog->isVisible());
     QCOMPARE(dialog->findChild<QSpinBox*>("Spin_timeout")->value(), 650); // the window's time-out
+    // A port that cannot open with the window's settings: the error box, no scan.
+    b.form.Button4->click();
+    b.form.Combo_speed1->setCurrentText("fast");
+    dialog->findChild<QPushButton*>("Butt_scan")->click();
+    QCOMPARE(b.dialogs.criticals.size(), 1);
+    QVERIFY(!dialog->busy());
+    QCOMPARE(dialog->findChild<QLabel*>("Label_status")->text(),
+             QStringLiteral("The M-Bus port cannot be opened"));
     dialog->close();
 }
 
