@@ -184,7 +184,8 @@ void TForm1::setupControls() {
     Grid_meters->verticalHeader()->setDefaultSectionSize(Grid_meters->fontMetrics().height() + 8);
     gridPopup = new QMenu(Grid_meters);
     gridPopup->setObjectName(QStringLiteral("gridPopup"));
-    gridPopup->addActions({Clear1, Clear2, Getaddress1, Getaddress2, Addrow1, Deleterow1});
+    gridPopup->addActions(
+        {Clear1, Clear2, Getaddress1, Getaddress2, Addrow1, Deleterow1, ScanBus1});
     // The window's own shortcuts work wherever the focus is inside it.
     addAction(Action_start);
 
@@ -238,6 +239,7 @@ void TForm1::setupConnections() {
     wire(Getaddress2, &QAction::triggered, &TForm1::Getaddress2Click);
     wire(Addrow1, &QAction::triggered, &TForm1::Addrow1Click);
     wire(Deleterow1, &QAction::triggered, &TForm1::Deleterow1Click);
+    wire(ScanBus1, &QAction::triggered, &TForm1::ScanBus1Click);
 
     // The File menu and the keys run the same handlers as the buttons.
     wire(Action_loadList, &QAction::triggered, &TForm1::Clear2Click);
@@ -697,6 +699,9 @@ bool TForm1::com_connected2() const {
 
 void TForm1::SendReadCommand(std::uint8_t address) {
     mbusLink->SendReadCommand(address);
+}
+void TForm1::resetMeters(const std::vector<std::uint8_t>& addresses) {
+    mbusLink->resetBeforeNextRequest(addresses);
 }
 void TForm1::clearAnswerBuffer() {
     mbusLink->clearAnswer();

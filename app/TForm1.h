@@ -19,6 +19,8 @@ class CommPort;
 class GeneratorLink;
 class LinkTimer;
 class MbusLink;
+class ScanBusDialog;
+struct BusMeter;
 class DesktopOpener;
 class MeterPanel;
 class Pause;
@@ -120,6 +122,8 @@ public:
     // These are the parts a form cannot hold.
     QButtonGroup* passGroup;
     MeterTable* meterTable; // the cells that Grid_meters shows
+    // Made on first use; the M-Bus link stays off the line while it is open.
+    ScanBusDialog* scanBusDialog = nullptr;
     QMenu* gridPopup;
     // Runs "Зареди стар тест" from the event loop; made at its first use.
     ArchiveLoader* oldTestLoader = nullptr;
@@ -154,6 +158,7 @@ public slots:
     void Getaddress2Click();
     void Addrow1Click();
     void Deleterow1Click();
+    void ScanBus1Click();
 
 signals:
     // After FormClose has run for an accepted close.
@@ -169,9 +174,12 @@ private:
     void applyFixedSettings();
     void applyColumnWidths();
     void setupLinks();
+    void addScannedMeters(const QList<BusMeter>& meters);
+    void scanBusClosed();
 
     // ReadCycleHost: what the read cycle asks of the window.
     void SendReadCommand(std::uint8_t address) override;
+    void resetMeters(const std::vector<std::uint8_t>& addresses) override;
     void clearAnswerBuffer() override;
     void stopAnswerTimer() override;
     void purgeMbusPort() override;

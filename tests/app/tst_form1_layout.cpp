@@ -83,10 +83,17 @@ struct Bench {
                            {&mbusPort, &generatorPort, &answerTimer, &pollTimer, &pause}});
         return *form;
     }
+    // An answer in two receive events: the time-out finds bytes, the whole frame ends the read.
     void answer(const QByteArray& a) {
-        mbusPort.receive(a);
-        QVERIFY(answerTimer.fire()); // the time-out: bytes came
-        QVERIFY(answerTimer.fire()); // nothing new: the answer is complete
+        mbusPort.receive(a.left(10));
+        QVERIFY(answerTimer.fire());
+        mbusPort.receive(a.mid(10));
+        QVERIFY(answerTimer.fire());
+    }
+    // A test run starts by resetting each meter: its acknowledge, then the quiet interval.
+    void acknowledgeReset() {
+        mbusPort.receive(QByteArray(1, char(0xE5)));
+        QVERIFY(answerTimer.fire());
     }
 };
 
@@ -175,6 +182,9 @@ void Form1LayoutTest::nothingMovesWhileARunFillsThePanels() {
 
     QTest::mouseClick(f.Butt_start, Qt::LeftButton);
     QCOMPARE(f.Butt_start->text(), QStringLiteral("STOP"));
+    for (int n = 1; n <= 8; ++n) {
+        b.acknowledgeReset();
+    }
     for (int n = 1; n <= 8; ++n) {
         b.generatorPort.receive("99999\n\r");
         b.pollTimer.fire();
