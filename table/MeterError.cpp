@@ -1,0 +1,158 @@
+#include "MeterError.h"
+
+#include "MeterColumns.h"
+#include "MeterTable.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+std::optional<double> number(const QString& text, const QLocale& locale) {
+    const QString t = text.trimmed();
+    if (t.isEmpty()) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    double v = locale.toDouble(t, &ok);
+    if (!ok) {
+        v = QLocale::c().toDouble(t, &ok);
+    }
+    return ok && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+}
+
+std::optional<qint64> integer(const QString& text) {
+    bool ok = false;
+    const qint64 v = text.trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(v) : std::nullopt;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+} // namespace
+
+std::optional<double> parseSettingNumber(const QString& text, const QLocale& locale) {
+    return number(text, locale);
+}
+
+std::vector<PassPoint> rowPasses(const MeterTable& table, int row, const QLocale& locale) {
+    static constexpr int kValueColumns[] = {MeterColumn::FirstValue, MeterColumn::SecondValue,
+                                            MeterColumn::ThirdValue, MeterColumn::FinalValue};
+    std::vector<PassPoint> points;
+    for (int p = 0; p < 4; ++p) {
+        const int col = kValueColumns[p];
+        const auto value = number(table.cell(row, col), locale);
+        const auto pulses = integer(table.cell(row, col + 1));
+        if (value && pulses) {
+            points.push_back({p + 1, *value, *pulses});
+        }
+    }
+    return points;
+}
+
+std::optional<double> increasePerPulse(const std::vector<PassPoint>& passes, QString* why) {
+    auto fail = [why](const char* text) {
+        if (why) {
+            *why = QString::fromLatin1(text);
+        }
+        return std::nullopt;
+    };
+    if (passes.size() < 2) {
+        return fail("fewer than two passes");
+    }
+    const PassPoint& first = passes.front();
+    const PassPoint& last = passes.back();
+    if (last.pulses <= first.pulses) {
+        return fail("pulse count did not rise");
+    }
+    if (why) {
+        *why = last.value > first.value ? QString() : QStringLiteral("value did not rise");
+    }
+    return (last.value - first.value) / static_cast<double>(last.pulses - first.pulses);
+}
+
+std::vector<MeterResult> meterResults(const MeterTable& table, const VerdictSettings& settings,
+                                      const QLocale& locale) {
+    std::vector<MeterResult> results;
+    for (int row = 1; row < table.gridRowCount(); ++row) {
+        const QString serial = table.cell(row, MeterColumn::Serial);
+        if (serial.isEmpty()) {
+            continue;
+        }
+        MeterResult r;
+        r.row = row;
+        r.serial = serial;
+        r.type = table.cell(row, MeterColumn::Type);
+        const std::vector<PassPoint> passes = rowPasses(table, row, locale);
+        r.passes = static_cast<int>(passes.size());
+        r.perPulse = increasePerPulse(passes, &r.note);
+        results.push_back(r);
+    }
+
+    for (MeterResult& r : results) {
+        if (!r.perPulse) {
+            continue;
+        }
+        const TypeVerdict verdict = settings.value(r.type);
+        if (verdict.perPulse && *verdict.perPulse > 0) {
+            r.basis = ErrorBasis::Expected;
+            r.reference = verdict.perPulse;
+            r.errorPercent = (*r.perPulse / *verdict.perPulse - 1) * 100;
+            if (verdict.tolerancePercent) {
+                r.passed = std::abs(*r.errorPercent) <= *verdict.tolerancePercent;
+            }
+            continue;
+        }
+        std::vector<double> sameType;
+        for (const MeterResult& other : results) {
+            if (other.perPulse && other.type == r.type) {
+                sameType.push_back(*other.perPulse);
+            }
+        }
+        if (sameType.size() < 2) {
+            // Alone, a meter is its own median: a deviation of 0 would say nothing.
+            r.note = QStringLiteral("only meter of its type");
+            continue;
+        }
+        const double m = median(sameType);
+        if (m <= 0) {
+            r.note = QStringLiteral("median of its type is not above zero");
+            continue;
+        }
+        r.basis = ErrorBasis::Median;
+        r.reference = m;
+        r.errorPercent = (*r.perPulse / m - 1) * 100;
+    }
+    return results;
+}
+
+QString resultText(const MeterResult& r, const QLocale& locale) {
+    if (!r.perPulse) {
+        return QStringLiteral("%1: no meter error (%2)").arg(r.serial, r.note);
+    }
+    QString text = QStringLiteral("%1: %2 per pulse").arg(r.serial, locale.toString(*r.perPulse, 'g', 7));
+    switch (r.basis) {
+    case ErrorBasis::Expected:
+        text += QStringLiteral(", error %1 % against %2")
+                    .arg(locale.toString(*r.errorPercent, 'f', 2),
+                         locale.toString(*r.reference, 'g', 7));
+        if (r.passed) {
+            text += *r.passed ? QStringLiteral(", PASS") : QStringLiteral(", FAIL");
+        }
+        break;
+    case ErrorBasis::Median:
+        text += QStringLiteral(", %1 % from the median of type %2")
+                    .arg(locale.toString(*r.errorPercent, 'f', 2), r.type);
+        break;
+    case ErrorBasis::None:
+        break;
+    }
+    if (!r.note.isEmpty()) {
+        text += QStringLiteral(" (%1)").arg(r.note);
+    }
+    return text;
+}
