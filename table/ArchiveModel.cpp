@@ -25,12 +25,19 @@ KeyKind keyKind(int field) {
     }
 }
 
-std::optional<double> recordNumber(const QString& text, const QLocale& locale) {
+// "10.000" is ten in a C-format text, never ten thousand in a locale that groups with dots.
+QLocale strictLocale(QLocale locale) {
+    locale.setNumberOptions(QLocale::RejectGroupSeparator);
+    return locale;
+}
+
+// The bench's number format first, then the C locale's; both passed in strict form.
+std::optional<double> recordNumber(const QString& text, const QLocale& bench, const QLocale& c) {
     const QString t = text.trimmed();
     bool ok = false;
-    double v = locale.toDouble(t, &ok);
+    double v = bench.toDouble(t, &ok);
     if (!ok) {
-        v = QLocale::c().toDouble(t, &ok);
+        v = c.toDouble(t, &ok);
     }
     return ok ? std::optional<double>(v) : std::nullopt;
 }
@@ -178,6 +185,8 @@ void ArchiveModel::applySort() {
     // Keys are collected in one pass in file order, then the rows are ordered by them.
     std::sort(m_rows.begin(), m_rows.end());
     const KeyKind kind = keyKind(m_sortColumn);
+    const QLocale bench = strictLocale(m_locale);
+    const QLocale c = strictLocale(QLocale::c());
     std::vector<SortKey> keys(m_rows.size());
     std::size_t next = 0;
     forEachRecord(rewound(), [&](qint64 k, const char* rec) {
@@ -191,7 +200,7 @@ void ArchiveModel::applySort() {
             key.text = text.toStdString();
             break;
         case KeyKind::Number:
-            if (auto v = recordNumber(text, m_locale)) {
+            if (auto v = recordNumber(text, bench, c)) {
                 key.number = *v;
             } else {
                 key.missing = true;

@@ -13,10 +13,15 @@ std::optional<double> number(const QString& text, const QLocale& locale) {
     if (t.isEmpty()) {
         return std::nullopt;
     }
+    // "10.000" is ten in a C-format text, never ten thousand in a locale that groups with dots.
+    QLocale strict = locale;
+    strict.setNumberOptions(QLocale::RejectGroupSeparator);
     bool ok = false;
-    double v = locale.toDouble(t, &ok);
+    double v = strict.toDouble(t, &ok);
     if (!ok) {
-        v = QLocale::c().toDouble(t, &ok);
+        strict = QLocale::c();
+        strict.setNumberOptions(QLocale::RejectGroupSeparator);
+        v = strict.toDouble(t, &ok);
     }
     return ok && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
 }
