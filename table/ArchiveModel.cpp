@@ -1,6 +1,9 @@
 #include "ArchiveModel.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <numeric>
 #include <string>
@@ -31,6 +34,43 @@ QLocale strictLocale(QLocale locale) {
     return locale;
 }
 
+// Plain decimal texts ("-12.5", " 9,5" where the bench writes a decimal comma) straight from
+// the bytes, as the locales would read them; nullopt when the text needs the locales.
+std::optional<double> plainNumber(QByteArrayView bytes, char benchPoint) {
+    while (!bytes.isEmpty() && bytes.front() == ' ') {
+        bytes = bytes.sliced(1);
+    }
+    while (!bytes.isEmpty() && bytes.back() == ' ') {
+        bytes.chop(1);
+    }
+    if (bytes.isEmpty() || bytes.size() > 30) {
+        return std::nullopt;
+    }
+    char buf[32];
+    int n = 0;
+    int digits = 0;
+    bool point = false;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char ch = bytes[i];
+        if (ch >= '0' && ch <= '9') {
+            ++digits;
+        } else if (ch == '-' && i == 0) {
+        } else if ((ch == '.' || ch == benchPoint) && !point && digits > 0 && i + 1 < bytes.size()) {
+            point = true;
+            buf[n++] = '.';
+            continue;
+        } else {
+            return std::nullopt;
+        }
+        buf[n++] = ch;
+    }
+    double v = 0;
+    if (digits == 0 || std::from_chars(buf, buf + n, v).ec != std::errc()) {
+        return std::nullopt;
+    }
+    return v;
+}
+
 // The bench's number format first, then the C locale's; both passed in strict form.
 std::optional<double> recordNumber(const QString& text, const QLocale& bench, const QLocale& c) {
     const QString t = text.trimmed();
@@ -42,21 +82,12 @@ std::optional<double> recordNumber(const QString& text, const QLocale& bench, co
     return ok ? std::optional<double>(v) : std::nullopt;
 }
 
-// A key that orders missing values (texts that are no number or date) after all others.
-struct SortKey {
-    bool missing = false;
-    double number = 0;
-    std::string text; // UTF-8, whose byte order is code point order
-};
-
-bool keyLess(const SortKey& a, const SortKey& b, KeyKind kind) {
-    if (a.missing != b.missing) {
-        return b.missing;
+// Missing values (texts that are no number or date) are NaN and order after all others.
+bool numberLess(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) {
+        return !std::isnan(a) && std::isnan(b);
     }
-    if (a.missing) {
-        return false;
-    }
-    return kind == KeyKind::Text ? a.text < b.text : a.number < b.number;
+    return a < b;
 }
 
 } // namespace
@@ -187,32 +218,49 @@ void ArchiveModel::applySort() {
     const KeyKind kind = keyKind(m_sortColumn);
     const QLocale bench = strictLocale(m_locale);
     const QLocale c = strictLocale(QLocale::c());
-    std::vector<SortKey> keys(m_rows.size());
+    const QString decimal = m_locale.decimalPoint();
+    const char benchPoint = decimal.size() == 1 && decimal[0].unicode() < 0x80
+                                ? static_cast<char>(decimal[0].unicode())
+                                : '.';
+    // One kind of key per column: numbers (dates as day numbers) or UTF-8 texts, whose byte
+    // order is code point order.
+    std::vector<double> numbers(kind == KeyKind::Text ? 0 : m_rows.size());
+    std::vector<std::string> texts(kind == KeyKind::Text ? m_rows.size() : 0);
+    QHash<QByteArray, double> dayOfDate; // an archive repeats a few date texts
+    constexpr double missing = std::numeric_limits<double>::quiet_NaN();
     std::size_t next = 0;
     forEachRecord(rewound(), [&](qint64 k, const char* rec) {
         if (next >= m_rows.size() || m_rows[next] != k) {
             return;
         }
-        SortKey& key = keys[next++];
-        const QString text = archiveFieldText(rec, m_sortColumn);
+        const std::size_t i = next++;
         switch (kind) {
         case KeyKind::Text:
-            key.text = text.toStdString();
+            texts[i] = archiveFieldText(rec, m_sortColumn).toStdString();
             break;
         case KeyKind::Number:
-            if (auto v = recordNumber(text, bench, c)) {
-                key.number = *v;
+            if (m_sortColumn == ArchiveChecknoField) {
+                numbers[i] = archiveCheckno(rec);
+            } else if (auto v = plainNumber(archiveFieldBytes(rec, m_sortColumn), benchPoint)) {
+                numbers[i] = *v;
             } else {
-                key.missing = true;
+                numbers[i] =
+                    recordNumber(archiveFieldText(rec, m_sortColumn), bench, c).value_or(missing);
             }
             break;
-        case KeyKind::Date:
-            if (auto d = parseRecordDate(text, m_locale)) {
-                key.number = static_cast<double>(d->toJulianDay());
-            } else {
-                key.missing = true;
+        case KeyKind::Date: {
+            const QByteArray raw = archiveFieldBytes(rec, m_sortColumn).toByteArray();
+            auto it = dayOfDate.constFind(raw);
+            if (it == dayOfDate.constEnd()) {
+                if (dayOfDate.size() > 100000) {
+                    dayOfDate.clear(); // a damaged archive may hold any bytes there
+                }
+                const auto d = parseRecordDate(archiveFieldText(rec, m_sortColumn), m_locale);
+                it = dayOfDate.insert(raw, d ? static_cast<double>(d->toJulianDay()) : missing);
             }
+            numbers[i] = *it;
             break;
+        }
         }
     });
     if (next < m_rows.size()) {
@@ -222,8 +270,11 @@ void ArchiveModel::applySort() {
     std::vector<quint32> order(m_rows.size());
     std::iota(order.begin(), order.end(), 0u);
     const bool descending = m_sortOrder == Qt::DescendingOrder;
+    auto less = [&](quint32 a, quint32 b) {
+        return kind == KeyKind::Text ? texts[a] < texts[b] : numberLess(numbers[a], numbers[b]);
+    };
     std::stable_sort(order.begin(), order.end(), [&](quint32 a, quint32 b) {
-        return descending ? keyLess(keys[b], keys[a], kind) : keyLess(keys[a], keys[b], kind);
+        return descending ? less(b, a) : less(a, b);
     });
     std::vector<quint32> sorted(m_rows.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
