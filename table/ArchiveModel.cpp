@@ -316,6 +316,51 @@ const char* ArchiveModel::recordBytes(qint64 record) const {
     return m_blocks.front()->bytes.data() + (record - m_blocks.front()->first) * MeasuresSize;
 }
 
+void ArchiveModel::writeCsv(QIODevice& out) const {
+    std::string buf = archiveCsvHeader();
+    auto flush = [&](bool force) {
+        if (buf.size() < (1u << 20) && !force) {
+            return;
+        }
+        if (out.write(buf.data(), static_cast<qint64>(buf.size())) !=
+            static_cast<qint64>(buf.size())) {
+            throw ArchiveError(out.errorString());
+        }
+        buf.clear();
+    };
+    auto shorter = [this] {
+        return ArchiveError(
+            QStringLiteral("%1: the archive is shorter than when it was opened").arg(m_path));
+    };
+    if (std::is_sorted(m_rows.begin(), m_rows.end())) {
+        // File order: one streaming pass.
+        std::size_t next = 0;
+        if (!m_file.seek(0)) {
+            throw ArchiveError(m_file.errorString());
+        }
+        forEachRecord(m_file, [&](qint64 k, const char* rec) {
+            if (next < m_rows.size() && m_rows[next] == k) {
+                ++next;
+                appendArchiveCsvRow(buf, rec);
+                flush(false);
+            }
+        });
+        if (next < m_rows.size()) {
+            throw shorter();
+        }
+    } else {
+        char rec[MeasuresSize];
+        for (quint32 k : m_rows) {
+            if (!m_file.seek(qint64(k) * MeasuresSize) || m_file.read(rec, MeasuresSize) != MeasuresSize) {
+                throw shorter();
+            }
+            appendArchiveCsvRow(buf, rec);
+            flush(false);
+        }
+    }
+    flush(true);
+}
+
 qint64 ArchiveModel::recordOfRow(int row) const {
     return row >= 0 && static_cast<std::size_t>(row) < m_rows.size() ? m_rows[row] : -1;
 }

@@ -39,6 +39,10 @@ public:
     // The field texts of the record in `row`, or an empty list when it cannot be read.
     QStringList rowTexts(int row) const;
 
+    // The shown records as CSV (ArchiveQuery.h), in the view's order. Throws ArchiveError when
+    // the archive cannot be read or `out` refuses a write.
+    void writeCsv(QIODevice& out) const;
+
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;

@@ -67,6 +67,52 @@ QString archiveFieldText(const char* rec, int field) {
     return isAscii(bytes) ? QString::fromLatin1(bytes) : FromAnsi(bytes);
 }
 
+void appendArchiveFieldUtf8(std::string& out, const char* rec, int field) {
+    if (field == ArchiveChecknoField) {
+        out += std::to_string(archiveCheckno(rec));
+        return;
+    }
+    const QByteArrayView bytes = archiveFieldBytes(rec, field);
+    if (isAscii(bytes)) {
+        out.append(bytes.data(), bytes.size());
+    } else {
+        out += FromAnsi(bytes).toStdString();
+    }
+}
+
+std::string archiveCsvHeader() {
+    std::string out;
+    for (int f = 0; f < ArchiveFieldCount; ++f) {
+        out += f ? "," : "";
+        out += kFields[f].name;
+    }
+    return out + "\r\n";
+}
+
+void appendArchiveCsvRow(std::string& out, const char* rec) {
+    std::string text;
+    for (int f = 0; f < ArchiveFieldCount; ++f) {
+        if (f) {
+            out += ',';
+        }
+        text.clear();
+        appendArchiveFieldUtf8(text, rec, f);
+        if (text.find_first_of(",\"\r\n") == std::string::npos) {
+            out += text;
+            continue;
+        }
+        out += '"';
+        for (char c : text) {
+            if (c == '"') {
+                out += '"';
+            }
+            out += c;
+        }
+        out += '"';
+    }
+    out += "\r\n";
+}
+
 std::optional<QDate> parseRecordDate(const QString& text, const QLocale& locale) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) {

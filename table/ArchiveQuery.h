@@ -14,6 +14,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 // The 21 fields of a record in file order: 20 short strings, then `checkno`.
@@ -34,6 +35,13 @@ QByteArrayView archiveFieldBytes(const char* rec, int field);
 // The text of field `field`, decoded like every archive text; `checkno` as a decimal number.
 QString archiveFieldText(const char* rec, int field);
 qint32 archiveCheckno(const char* rec);
+// The field's text in UTF-8 appended to `out`; ASCII goes through as it is stored.
+void appendArchiveFieldUtf8(std::string& out, const char* rec, int field);
+
+// CSV after RFC 4180: a header row of the field names, then one row per record, each ended by
+// CR LF; a text holding a comma, a quote or a line end is quoted, its quotes doubled.
+std::string archiveCsvHeader();
+void appendArchiveCsvRow(std::string& out, const char* rec);
 
 // A record's `msrDate` text read as a date: the locale's short date format first, then the C
 // locale's. A two-digit year is a year of this century (a bench's records are all after 2000).

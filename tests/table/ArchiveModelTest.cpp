@@ -3,6 +3,7 @@
 #include "ArchiveFiles.h"
 
 #include <QAbstractItemModelTester>
+#include <QBuffer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -113,6 +114,27 @@ TEST_F(ArchiveModelTest, KeepsTheSortWhenTheFilterChanges) {
     EXPECT_EQ(model.recordOfRow(0), 0); // 10.000 before 9,5
     EXPECT_EQ(model.recordOfRow(1), 3);
     EXPECT_EQ(model.rowCount(), 3);
+}
+
+TEST_F(ArchiveModelTest, ExportsWhatTheFilterShowsInTheViewsOrder) {
+    model.setFilter({QStringLiteral("471")});
+    for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        SCOPED_TRACE(order);
+        model.sort(3, order); // 9.000, 9,5, 10.000
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        model.writeCsv(out);
+        QStringList serials;
+        for (const QByteArray& line : out.data().split('\n').mid(1)) {
+            if (!line.isEmpty()) {
+                serials << QString::fromUtf8(line.left(line.indexOf(',')));
+            }
+        }
+        EXPECT_TRUE(out.data().startsWith("serial,address,"));
+        EXPECT_EQ(serials, order == Qt::AscendingOrder
+                               ? QStringList({"47110", "4711", "4711", "4712"})
+                               : QStringList({"4712", "4711", "4711", "47110"}));
+    }
 }
 
 TEST(ArchiveModel, AnArchiveThatShrinksWhileOpenIsReportedOnceAndReadsEmpty) {

@@ -8,7 +8,6 @@
 // bytes exceed their field's capacity.
 // Exit status: 0 done (check: clean), 1 check found something, 2 the archive could not be read
 // or the command line is wrong.
-#include "AnsiText.h"
 #include "ArchiveQuery.h"
 
 #include <QFile>
@@ -71,51 +70,11 @@ private:
     bool m_failed = false;
 };
 
-bool isAscii(QByteArrayView b) {
-    for (char c : b) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The field's text in UTF-8; ASCII goes through as it is stored.
-void appendField(std::string& out, const char* rec, int field) {
-    if (field == ArchiveChecknoField) {
-        out += std::to_string(archiveCheckno(rec));
-        return;
-    }
-    const QByteArrayView bytes = archiveFieldBytes(rec, field);
-    if (isAscii(bytes)) {
-        out.append(bytes.data(), bytes.size());
-    } else {
-        out += FromAnsi(bytes).toStdString();
-    }
-}
-
-void appendCsvField(std::string& out, const char* rec, int field) {
-    std::string text;
-    appendField(text, rec, field);
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        out += text;
-        return;
-    }
-    out += '"';
-    for (char c : text) {
-        if (c == '"') {
-            out += '"';
-        }
-        out += c;
-    }
-    out += '"';
-}
-
 // Tab-separated: a tab, line end or backslash inside a text is written as an escape, so that
 // every record stays on one line.
 void appendPlainField(std::string& out, const char* rec, int field) {
     std::string text;
-    appendField(text, rec, field);
+    appendArchiveFieldUtf8(text, rec, field);
     for (char c : text) {
         switch (c) {
         case '\t': out += "\\t"; break;
@@ -151,14 +110,14 @@ int runList(const ListArgs& args) {
     const auto& fields = archiveFields();
     Output out;
     std::string& buf = out.buffer();
-    const char* separator = args.format == Format::Csv ? "," : "\t";
-    const char* lineEnd = args.format == Format::Csv ? "\r\n" : "\n"; // RFC 4180: CRLF
-    if (args.format != Format::Json) {
+    if (args.format == Format::Csv) {
+        buf += archiveCsvHeader();
+    } else if (args.format == Format::Plain) {
         for (int f = 0; f < ArchiveFieldCount; ++f) {
-            buf += f ? separator : "";
+            buf += f ? "\t" : "";
             buf += fields[f].name;
         }
-        buf += lineEnd;
+        buf += '\n';
     }
     ArchiveMatcher matcher(args.filter, QLocale::system());
     const bool all = args.filter.isEmpty();
@@ -167,26 +126,27 @@ int runList(const ListArgs& args) {
             if (out.failed() || (!all && !matcher.matches(rec))) {
                 return;
             }
+            if (args.format == Format::Csv) {
+                appendArchiveCsvRow(buf, rec);
+                out.maybeFlush();
+                return;
+            }
             if (args.format == Format::Json) {
                 nlohmann::ordered_json obj;
                 for (int f = 0; f < ArchiveChecknoField; ++f) {
                     std::string text;
-                    appendField(text, rec, f);
+                    appendArchiveFieldUtf8(text, rec, f);
                     obj[fields[f].name] = std::move(text);
                 }
                 obj[fields[ArchiveChecknoField].name] = archiveCheckno(rec);
                 buf += obj.dump();
             } else {
                 for (int f = 0; f < ArchiveFieldCount; ++f) {
-                    buf += f ? separator : "";
-                    if (args.format == Format::Csv) {
-                        appendCsvField(buf, rec, f);
-                    } else {
-                        appendPlainField(buf, rec, f);
-                    }
+                    buf += f ? "\t" : "";
+                    appendPlainField(buf, rec, f);
                 }
             }
-            buf += lineEnd;
+            buf += '\n';
             out.maybeFlush();
         });
     } catch (const ArchiveError& e) {
