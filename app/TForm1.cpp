@@ -172,6 +172,8 @@ void TForm1::setupControls() {
                      QStringLiteral("Options"));
     Settings1 = Options1->addAction(QStringLiteral("Settings"));
     Settings1->setObjectName(QStringLiteral("Settings1"));
+    Archive1 = File1->addAction(QStringLiteral("Archive..."));
+    Archive1->setObjectName(QStringLiteral("Archive1"));
 
     // Status bar
     statusBar()->setObjectName(QStringLiteral("StatusBar1"));
@@ -492,6 +494,7 @@ void TForm1::setupConnections() {
     wire(Check_modbus, &QCheckBox::toggled, &TForm1::Check_modbusClick);
     wire(Button6, &QPushButton::clicked, &TForm1::Button6Click);
     wire(Settings1, &QAction::triggered, &TForm1::Settings1Click);
+    wire(Archive1, &QAction::triggered, &TForm1::Archive1Click);
 
     wire(Button4, &QPushButton::clicked, &TForm1::Button4Click);
     wire(Button1, &QPushButton::clicked, &TForm1::Button1Click);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+class ArchiveBrowser;
 class CommPort;
 class GeneratorLink;
 class LinkTimer;
@@ -186,6 +187,9 @@ public:
     QMenu* File1;
     QMenu* Options1;
     QAction* Settings1;
+    // File > "Archive...": the archive browser, made at its first use.
+    QAction* Archive1;
+    ArchiveBrowser* archiveBrowser = nullptr;
 
 public slots:
     void FormCreate();
@@ -214,6 +218,7 @@ public slots:
     void Getaddress2Click();
     void Addrow1Click();
     void Deleterow1Click();
+    void Archive1Click();
 
 signals:
     // After FormClose has run for an accepted close.
@@ -253,6 +258,9 @@ private:
     template <class Slot> void guard(Slot slot);
     WorkbookApplication& excelApplication();
     void showPanel1Temps(const PanelTemps& temps);
+    // What "Зареди стар тест" does, for any serial (the browser's serials may be longer than
+    // the field's 8 characters).
+    void loadOldTest(const QString& serial);
     template <class Sender, class Signal, class Slot>
     void wire(Sender* sender, Signal signal, Slot slot);
 

@@ -3,6 +3,7 @@
 // the handler guard into the error box.
 
 #include "Archive.h"
+#include "ArchiveBrowser.h"
 #include "Dialogs.h"
 #include "MeterPanel.h"
 #include "MeterTable.h"
@@ -81,7 +82,10 @@ void TForm1::showPanel1Temps(const PanelTemps& temps) {
 }
 
 void TForm1::Button8Click() {
-    const QString serial = Edit_oldTest->text();
+    loadOldTest(Edit_oldTest->text());
+}
+
+void TForm1::loadOldTest(const QString& serial) {
     if (serial.isEmpty()) {
         return;
     }
@@ -101,6 +105,20 @@ void TForm1::Button8Click() {
     if (result.lastTemps) {
         showPanel1Temps(*result.lastTemps);
     }
+}
+
+void TForm1::Archive1Click() {
+    if (!archiveBrowser) {
+        archiveBrowser = new ArchiveBrowser(*m_env.dialogs, this);
+        connect(archiveBrowser, &ArchiveBrowser::loadRequested, this, [this](const QString& serial) {
+            runGuarded(*m_env.dialogs, this, [&] { loadOldTest(serial); });
+        });
+    }
+    // Opened afresh each time: the archive may have grown since.
+    archiveBrowser->openArchive(ArchivePath(m_env.appDir));
+    archiveBrowser->show();
+    archiveBrowser->raise();
+    archiveBrowser->activateWindow();
 }
 
 // ---------------------------------------------------------------------------------------------
