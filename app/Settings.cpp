@@ -188,6 +188,21 @@ void IniDocument::setText(const QString& section, const QString& key, const QStr
     }
 }
 
+QStringList IniDocument::keys(const QString& section) const {
+    CSimpleIniA::TNamesDepend names;
+    d->ini.GetAllKeys(toStore(section).c_str(), names);
+    names.sort(CSimpleIniA::Entry::LoadOrder());
+    QStringList out;
+    for (const CSimpleIniA::Entry& e : names) {
+        out << fromStore(e.pItem);
+    }
+    return out;
+}
+
+void IniDocument::remove(const QString& section, const QString& key) {
+    d->ini.Delete(toStore(section).c_str(), toStore(key).c_str(), false);
+}
+
 void IniDocument::setBoolean(const QString& section, const QString& key, bool value) {
     setText(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }

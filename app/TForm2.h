@@ -5,6 +5,7 @@
 
 #include "AppEnvironment.h"
 #include "Settings.h"
+#include "VerdictSettings.h"
 
 #include <QDialog>
 #include <functional>
@@ -13,6 +14,8 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTableWidget;
+class QTabWidget;
 class UpDown;
 
 // The six texts the export reads at each meter, exactly as they stand in the fields.
@@ -36,6 +39,11 @@ public:
     WorkbookLayoutTexts layoutTexts() const;
     // The fields' current state, as "Apply" would store it.
     LayoutSettings currentSettings() const;
+    // The second page: expected increase per pulse and tolerance per meter type, as typed, and
+    // as numbers for the meter error. Live like the layout fields.
+    VerdictRows verdictRows() const;
+    VerdictSettings verdictSettings() const;
+    void setVerdictRows(const VerdictRows& rows);
 
     QLabel* Label1;
     QLabel* Label2;
@@ -60,6 +68,11 @@ public:
     QLineEdit* Edit_type2;
     QPushButton* Button1;
     QPushButton* Button2;
+    // Pages: the workbook layout, then the meter verdict.
+    QTabWidget* Pages;
+    QTableWidget* Grid_verdict; // type code, per pulse, tolerance in per cent
+    QPushButton* Button_addType;
+    QPushButton* Button_removeType;
 
 public slots:
     void FormCreate();
@@ -75,6 +88,7 @@ protected:
 private:
     void setupControls();
     void setupTabOrder();
+    QWidget* buildVerdictPage();
     void loadSettings();
     template <class Slot> void guard(Slot slot);
 

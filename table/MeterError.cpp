@@ -98,11 +98,24 @@ std::vector<MeterResult> meterResults(const MeterTable& table, const VerdictSett
         results.push_back(r);
     }
 
+    // The measured values of each type, for the medians.
+    QMap<QString, std::vector<double>> byType;
+    for (const MeterResult& r : results) {
+        if (r.perPulse) {
+            byType[r.type].push_back(*r.perPulse);
+        }
+    }
+    QMap<QString, double> medians;
+    for (auto it = byType.begin(); it != byType.end(); ++it) {
+        if (it->size() >= 2) {
+            medians.insert(it.key(), median(std::move(*it)));
+        }
+    }
     for (MeterResult& r : results) {
         if (!r.perPulse) {
             continue;
         }
-        const TypeVerdict verdict = settings.value(r.type);
+        const TypeVerdict verdict = settings.value(r.type.toUpper());
         if (verdict.perPulse && *verdict.perPulse > 0) {
             r.basis = ErrorBasis::Expected;
             r.reference = verdict.perPulse;
@@ -112,25 +125,19 @@ std::vector<MeterResult> meterResults(const MeterTable& table, const VerdictSett
             }
             continue;
         }
-        std::vector<double> sameType;
-        for (const MeterResult& other : results) {
-            if (other.perPulse && other.type == r.type) {
-                sameType.push_back(*other.perPulse);
-            }
-        }
-        if (sameType.size() < 2) {
+        const auto m = medians.constFind(r.type);
+        if (m == medians.constEnd()) {
             // Alone, a meter is its own median: a deviation of 0 would say nothing.
             r.note = QStringLiteral("only meter of its type");
             continue;
         }
-        const double m = median(sameType);
-        if (m <= 0) {
+        if (*m <= 0) {
             r.note = QStringLiteral("median of its type is not above zero");
             continue;
         }
         r.basis = ErrorBasis::Median;
-        r.reference = m;
-        r.errorPercent = (*r.perPulse / m - 1) * 100;
+        r.reference = *m;
+        r.errorPercent = (*r.perPulse / *m - 1) * 100;
     }
     return results;
 }

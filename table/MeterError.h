@@ -28,7 +28,8 @@ struct TypeVerdict {
     std::optional<double> perPulse;
     std::optional<double> tolerancePercent;
 };
-using VerdictSettings = QMap<QString, TypeVerdict>; // by type code as in column 2 "Type "
+// By type code as in column 2 "Type ", upper case (a table type "0c" finds "0C").
+using VerdictSettings = QMap<QString, TypeVerdict>;
 
 enum class ErrorBasis {
     None,     // no error: see `note`
