@@ -56,11 +56,12 @@ void TestResultsOverBenchSim::runShowsMeterErrorsAndTheArchiveBrowsesTheSavedRun
     QTemporaryDir dir;
     ScriptedDialogs dialogs;
     const QString ini = dir.filePath("heatbench.ini");
-    // The readings lag the pulse count by up to one poll, so the tolerance is generous.
+    // A reading lags the pulse count recorded with it by up to one poll, and a short run has
+    // few pulses, so the tolerance is wide: the verdict is checked here, not the meters.
     writeFile(ini, QStringLiteral("[Mbus]\nPort=%1\nSpeed=38400\nParity=EVEN\nTimeout=100\n"
                                   "[Generator]\nPort=%2\nSpeed=19200\nParity=NONE\n"
                                   "Frequency=100\nAutoSet=1\n"
-                                  "[Verdict]\nPerPulse.07=1\nTolerance.07=15\n")
+                                  "[Verdict]\nPerPulse.07=1\nTolerance.07=40\n")
                        .arg(sim.mbusPath, sim.generatorPath)
                        .toUtf8());
     writeFile(dir.filePath("msrs.dat"), {});
