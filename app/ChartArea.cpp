@@ -16,7 +16,8 @@
 #include <QPainter>
 #include <QScatterSeries>
 #include <QSplitter>
-#include <QTreeWidget>
+#include <QAbstractTableModel>
+#include <QTableView>
 #include <QValueAxis>
 #include <QVBoxLayout>
 #include <stdexcept>
@@ -85,17 +86,65 @@ void clearChart(QChart* chart) {
 
 } // namespace
 
+// The results as a table model: a long meter list costs no widget per row.
+class ResultsModel : public QAbstractTableModel {
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+    void setResults(const std::vector<MeterResult>* results) {
+        beginResetModel();
+        m_results = results;
+        endResetModel();
+    }
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() || !m_results ? 0 : static_cast<int>(m_results->size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(kResultColumns.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!checkIndex(index, CheckIndexOption::IndexIsValid)) {
+            return {};
+        }
+        const MeterResult& r = (*m_results)[index.row()];
+        switch (role) {
+        case Qt::DisplayRole:
+            return resultCells(r, QLocale()).value(index.column());
+        case Qt::ToolTipRole:
+            return resultText(r);
+        case Qt::ForegroundRole:
+            if (index.column() == 8 && r.passed) {
+                return *r.passed ? QColor(0, 128, 0) : QColor(Qt::red);
+            }
+            return {};
+        default:
+            return {};
+        }
+    }
+    QVariant headerData(int section, Qt::Orientation o, int role) const override {
+        if (role == Qt::DisplayRole && o == Qt::Horizontal) {
+            return kResultColumns.value(section);
+        }
+        return {};
+    }
+
+private:
+    const std::vector<MeterResult>* m_results = nullptr;
+};
+
 ChartArea::ChartArea(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("ChartArea"));
     passView = makeView(QStringLiteral("passChart"), QStringLiteral("Readings against pulses"), this);
     runView = makeView(QStringLiteral("runChart"), QStringLiteral("Increase per pulse"), this);
     focusLabel = new QLabel(this);
     focusLabel->setObjectName(QStringLiteral("chartFocus"));
-    resultsList = new QTreeWidget(this);
+    m_resultsModel = new ResultsModel(this);
+    resultsList = new QTableView(this);
     resultsList->setObjectName(QStringLiteral("resultsList"));
-    resultsList->setRootIsDecorated(false);
-    resultsList->setColumnCount(kResultColumns.size());
-    resultsList->setHeaderLabels(kResultColumns);
+    resultsList->setModel(m_resultsModel);
+    resultsList->verticalHeader()->setVisible(false);
+    resultsList->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    resultsList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    resultsList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     resultsList->setMinimumHeight(120);
 
     auto* charts = new QWidget(this);
@@ -178,9 +227,14 @@ void ChartArea::showRun() {
     QStringList categories;
     double maxV = 0;
     double minV = 0;
+    // A bench holds a handful of meters; a table of thousands gets the first of them.
+    constexpr int kMaxBars = 200;
     for (const MeterResult& r : m_results) {
         if (!r.perPulse) {
             continue;
+        }
+        if (categories.size() == kMaxBars) {
+            break;
         }
         categories << r.serial;
         *set << *r.perPulse;
@@ -201,15 +255,7 @@ void ChartArea::showRun() {
 }
 
 void ChartArea::showResults() {
-    resultsList->clear();
-    const QLocale locale;
-    for (const MeterResult& r : m_results) {
-        auto* item = new QTreeWidgetItem(resultsList, resultCells(r, locale));
-        item->setToolTip(1, resultText(r, locale));
-        if (r.passed) {
-            item->setForeground(8, *r.passed ? QColor(0, 128, 0) : QColor(Qt::red));
-        }
-    }
+    m_resultsModel->setResults(&m_results);
 }
 
 QString ChartArea::resultTextForRow(int row) const {

@@ -15,7 +15,8 @@ class QChart;
 class QChartView;
 class QIODevice;
 class QLabel;
-class QTreeWidget;
+class QTableView;
+class ResultsModel;
 
 class ChartArea : public QWidget {
     Q_OBJECT
@@ -38,7 +39,7 @@ public:
 
     QChartView* passView;    // readings of the meter in focus against pulses
     QChartView* runView;     // increase per pulse of each meter
-    QTreeWidget* resultsList;
+    QTableView* resultsList; // one row per meter with a pass, over a model of the results
     QLabel* focusLabel;
 
 private:
@@ -46,6 +47,7 @@ private:
     void showRun();
     void showResults();
 
+    ResultsModel* m_resultsModel;
     std::vector<MeterResult> m_results;
     int m_focusRow = 0;
 };

@@ -8,20 +8,22 @@
 
 namespace {
 
-std::optional<double> number(const QString& text, const QLocale& locale) {
+// "10.000" is ten in a C-format text, never ten thousand in a locale that groups with dots.
+QLocale strict(QLocale locale) {
+    locale.setNumberOptions(QLocale::RejectGroupSeparator);
+    return locale;
+}
+
+// The bench's format, else the C locale's, both given in strict form.
+std::optional<double> number(const QString& text, const QLocale& bench, const QLocale& c) {
     const QString t = text.trimmed();
     if (t.isEmpty()) {
         return std::nullopt;
     }
-    // "10.000" is ten in a C-format text, never ten thousand in a locale that groups with dots.
-    QLocale strict = locale;
-    strict.setNumberOptions(QLocale::RejectGroupSeparator);
     bool ok = false;
-    double v = strict.toDouble(t, &ok);
+    double v = bench.toDouble(t, &ok);
     if (!ok) {
-        strict = QLocale::c();
-        strict.setNumberOptions(QLocale::RejectGroupSeparator);
-        v = strict.toDouble(t, &ok);
+        v = c.toDouble(t, &ok);
     }
     return ok && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
 }
@@ -38,25 +40,30 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-} // namespace
-
-std::optional<double> parseSettingNumber(const QString& text, const QLocale& locale) {
-    return number(text, locale);
-}
-
-std::vector<PassPoint> rowPasses(const MeterTable& table, int row, const QLocale& locale) {
+std::vector<PassPoint> passesOf(const MeterTable& table, int row, const QLocale& bench,
+                                const QLocale& c) {
     static constexpr int kValueColumns[] = {MeterColumn::FirstValue, MeterColumn::SecondValue,
                                             MeterColumn::ThirdValue, MeterColumn::FinalValue};
     std::vector<PassPoint> points;
     for (int p = 0; p < 4; ++p) {
         const int col = kValueColumns[p];
-        const auto value = number(table.cell(row, col), locale);
+        const auto value = number(table.cell(row, col), bench, c);
         const auto pulses = integer(table.cell(row, col + 1));
         if (value && pulses) {
             points.push_back({p + 1, *value, *pulses});
         }
     }
     return points;
+}
+
+} // namespace
+
+std::optional<double> parseSettingNumber(const QString& text, const QLocale& locale) {
+    return number(text, strict(locale), strict(QLocale::c()));
+}
+
+std::vector<PassPoint> rowPasses(const MeterTable& table, int row, const QLocale& locale) {
+    return passesOf(table, row, strict(locale), strict(QLocale::c()));
 }
 
 std::optional<double> increasePerPulse(const std::vector<PassPoint>& passes, QString* why) {
@@ -83,16 +90,20 @@ std::optional<double> increasePerPulse(const std::vector<PassPoint>& passes, QSt
 std::vector<MeterResult> meterResults(const MeterTable& table, const VerdictSettings& settings,
                                       const QLocale& locale) {
     std::vector<MeterResult> results;
+    const QLocale bench = strict(locale);
+    const QLocale c = strict(QLocale::c());
     for (int row = 1; row < table.gridRowCount(); ++row) {
         const QString serial = table.cell(row, MeterColumn::Serial);
-        if (serial.isEmpty()) {
+        // A meter without a first value has no pass to show; skipping it early keeps a long
+        // meter list cheap.
+        if (serial.isEmpty() || table.cell(row, MeterColumn::FirstValue).isEmpty()) {
             continue;
         }
         MeterResult r;
         r.row = row;
         r.serial = serial;
         r.type = table.cell(row, MeterColumn::Type);
-        const std::vector<PassPoint> passes = rowPasses(table, row, locale);
+        const std::vector<PassPoint> passes = passesOf(table, row, bench, c);
         r.passes = static_cast<int>(passes.size());
         r.perPulse = increasePerPulse(passes, &r.note);
         results.push_back(r);

@@ -54,7 +54,7 @@ struct MeterResult {
 // passes or when the pulse count did not rise between them.
 std::optional<double> increasePerPulse(const std::vector<PassPoint>& passes, QString* why = nullptr);
 
-// One result per data row that has a serial, in row order.
+// One result per data row that has a serial and a first value, in row order.
 std::vector<MeterResult> meterResults(const MeterTable& table, const VerdictSettings& settings,
                                       const QLocale& locale = QLocale::system());
 

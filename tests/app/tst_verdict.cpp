@@ -16,7 +16,6 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <QTreeWidget>
 #include <QtTest>
 #include <memory>
 
@@ -103,7 +102,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(int(form.Chart1->results().size()), 2, 5000);
         QCOMPARE(form.Chart1->results()[1].passed, std::optional<bool>(false));
         QVERIFY(form.Chart1->resultTextForRow(2).contains("FAIL"));
-        QCOMPARE(form.Chart1->resultsList->topLevelItem(1)->text(8), QString("FAIL"));
+        QCOMPARE(form.Chart1->resultsList->model()->index(1, 8).data().toString(), QString("FAIL"));
 
         // A pass arriving in the table, then a wider tolerance on the verdict page.
         t.setCell(2, 12, "109.900");

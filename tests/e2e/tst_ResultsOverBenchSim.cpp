@@ -23,7 +23,6 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
-#include <QTreeWidget>
 #include <QtTest>
 #include <memory>
 
@@ -114,7 +113,7 @@ void TestResultsOverBenchSim::runShowsMeterErrorsAndTheArchiveBrowsesTheSavedRun
     }
     QCOMPARE(results[2].basis, ErrorBasis::None);
     QCOMPARE(results[2].note, QStringLiteral("only meter of its type"));
-    QCOMPARE(chart.resultsList->topLevelItemCount(), 3);
+    QCOMPARE(chart.resultsList->model()->rowCount(), 3);
     QVERIFY(chart.resultTextForRow(1).startsWith("12345601: "));
     // Shown only: the table keeps its 19 columns of texts.
     QCOMPARE(table.colCount(), 19);
