@@ -138,7 +138,8 @@ void ArchiveBrowser::exportCsv() {
 }
 
 void ArchiveBrowser::showSummary() {
-    QString text = QStringLiteral("%1 of %2 records").arg(m_model->rowCount()).arg(m_model->recordCount());
+    QString text =
+        QStringLiteral("%1 of %2 records").arg(m_model->rowCount()).arg(m_model->recordCount());
     if (m_model->tornBytes() > 0) {
         text += QStringLiteral("; %1 bytes after the last whole record are no record")
                     .arg(m_model->tornBytes());

@@ -3,6 +3,7 @@
 #include "MeterColumns.h"
 #include "MeterTable.h"
 
+#include <QAbstractTableModel>
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
@@ -16,25 +17,27 @@
 #include <QPainter>
 #include <QScatterSeries>
 #include <QSplitter>
-#include <QAbstractTableModel>
 #include <QTableView>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 #include <stdexcept>
 
 namespace {
 
-const QStringList kResultColumns = {
-    QStringLiteral("Row"),       QStringLiteral("Serial"),   QStringLiteral("Type"),
-    QStringLiteral("Passes"),    QStringLiteral("Per pulse"), QStringLiteral("Reference"),
-    QStringLiteral("Basis"),     QStringLiteral("Error, %"), QStringLiteral("Verdict"),
-    QStringLiteral("Note")};
+const QStringList kResultColumns = {QStringLiteral("Row"),       QStringLiteral("Serial"),
+                                    QStringLiteral("Type"),      QStringLiteral("Passes"),
+                                    QStringLiteral("Per pulse"), QStringLiteral("Reference"),
+                                    QStringLiteral("Basis"),     QStringLiteral("Error, %"),
+                                    QStringLiteral("Verdict"),   QStringLiteral("Note")};
 
 QString basisText(ErrorBasis b) {
     switch (b) {
-    case ErrorBasis::Expected: return QStringLiteral("expected");
-    case ErrorBasis::Median: return QStringLiteral("median");
-    case ErrorBasis::None: break;
+    case ErrorBasis::Expected:
+        return QStringLiteral("expected");
+    case ErrorBasis::Median:
+        return QStringLiteral("median");
+    case ErrorBasis::None:
+        break;
     }
     return {};
 }
@@ -48,11 +51,16 @@ QStringList resultCells(const MeterResult& r, const QLocale& locale) {
     auto num = [&](const std::optional<double>& v, char format, int precision) {
         return v ? locale.toString(*v, format, precision) : QString();
     };
-    return {QString::number(r.row),        r.serial,
-            r.type,                        QString::number(r.passes),
-            num(r.perPulse, 'g', 7),       num(r.reference, 'g', 7),
-            basisText(r.basis),            num(r.errorPercent, 'f', 2),
-            verdictText(r),                r.note};
+    return {QString::number(r.row),
+            r.serial,
+            r.type,
+            QString::number(r.passes),
+            num(r.perPulse, 'g', 7),
+            num(r.reference, 'g', 7),
+            basisText(r.basis),
+            num(r.errorPercent, 'f', 2),
+            verdictText(r),
+            r.note};
 }
 
 QString csvField(const QString& text) {
@@ -133,7 +141,8 @@ private:
 
 ChartArea::ChartArea(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("ChartArea"));
-    passView = makeView(QStringLiteral("passChart"), QStringLiteral("Readings against pulses"), this);
+    passView =
+        makeView(QStringLiteral("passChart"), QStringLiteral("Readings against pulses"), this);
     runView = makeView(QStringLiteral("runChart"), QStringLiteral("Increase per pulse"), this);
     focusLabel = new QLabel(this);
     focusLabel->setObjectName(QStringLiteral("chartFocus"));

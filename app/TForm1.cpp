@@ -30,13 +30,13 @@
 #include <QRadioButton>
 #include <QScopedValueRollback>
 #include <QScrollBar>
-#include <QSplitter>
-#include <QToolTip>
 #include <QSerialPortInfo>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTextCursor>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace {
@@ -805,7 +805,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Grid_meters->viewport() && event->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(event);
         const QModelIndex index = Grid_meters->indexAt(help->pos());
-        const QString text = index.isValid() ? Chart1->resultTextForRow(index.row() + 1) : QString();
+        const QString text =
+            index.isValid() ? Chart1->resultTextForRow(index.row() + 1) : QString();
         if (text.isEmpty()) {
             QToolTip::hideText();
             event->ignore();

@@ -3,8 +3,8 @@
 // the handler guard into the error box.
 
 #include "Archive.h"
-#include "ChartArea.h"
 #include "ArchiveBrowser.h"
+#include "ChartArea.h"
 #include "Dialogs.h"
 #include "MeterPanel.h"
 #include "MeterTable.h"
@@ -115,9 +115,10 @@ void TForm1::loadOldTest(const QString& serial) {
 void TForm1::Archive1Click() {
     if (!archiveBrowser) {
         archiveBrowser = new ArchiveBrowser(*m_env.dialogs, this);
-        connect(archiveBrowser, &ArchiveBrowser::loadRequested, this, [this](const QString& serial) {
-            runGuarded(*m_env.dialogs, this, [&] { loadOldTest(serial); });
-        });
+        connect(archiveBrowser, &ArchiveBrowser::loadRequested, this,
+                [this](const QString& serial) {
+                    runGuarded(*m_env.dialogs, this, [&] { loadOldTest(serial); });
+                });
     }
     // Opened afresh each time: the archive may have grown since.
     archiveBrowser->openArchive(ArchivePath(m_env.appDir));
@@ -142,7 +143,8 @@ void TForm1::setLayoutDialog(TForm2* form2) {
 }
 
 void TForm1::refreshChart() {
-    Chart1->refresh(*meterTable, m_focusRow, m_form2 ? m_form2->verdictSettings() : VerdictSettings());
+    Chart1->refresh(*meterTable, m_focusRow,
+                    m_form2 ? m_form2->verdictSettings() : VerdictSettings());
 }
 
 namespace {

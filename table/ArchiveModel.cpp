@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <string>
 
@@ -55,7 +55,8 @@ std::optional<double> plainNumber(QByteArrayView bytes, char benchPoint) {
         if (ch >= '0' && ch <= '9') {
             ++digits;
         } else if (ch == '-' && i == 0) {
-        } else if ((ch == '.' || ch == benchPoint) && !point && digits > 0 && i + 1 < bytes.size()) {
+        } else if ((ch == '.' || ch == benchPoint) && !point && digits > 0 &&
+                   i + 1 < bytes.size()) {
             point = true;
             buf[n++] = '.';
             continue;
@@ -174,8 +175,8 @@ void ArchiveModel::setFilter(const ArchiveFilter& filter) {
             ++seen;
         });
         if (seen < m_records) {
-            throw ArchiveError(QStringLiteral("%1: the archive is shorter than when it was opened")
-                                   .arg(m_path));
+            throw ArchiveError(
+                QStringLiteral("%1: the archive is shorter than when it was opened").arg(m_path));
         }
         applySort();
     } catch (const ArchiveError&) {
@@ -273,9 +274,8 @@ void ArchiveModel::applySort() {
     auto less = [&](quint32 a, quint32 b) {
         return kind == KeyKind::Text ? texts[a] < texts[b] : numberLess(numbers[a], numbers[b]);
     };
-    std::stable_sort(order.begin(), order.end(), [&](quint32 a, quint32 b) {
-        return descending ? less(b, a) : less(a, b);
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](quint32 a, quint32 b) { return descending ? less(b, a) : less(a, b); });
     std::vector<quint32> sorted(m_rows.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         sorted[i] = m_rows[order[i]];
@@ -351,7 +351,8 @@ void ArchiveModel::writeCsv(QIODevice& out) const {
     } else {
         char rec[MeasuresSize];
         for (quint32 k : m_rows) {
-            if (!m_file.seek(qint64(k) * MeasuresSize) || m_file.read(rec, MeasuresSize) != MeasuresSize) {
+            if (!m_file.seek(qint64(k) * MeasuresSize) ||
+                m_file.read(rec, MeasuresSize) != MeasuresSize) {
                 throw shorter();
             }
             appendArchiveCsvRow(buf, rec);

@@ -10,13 +10,13 @@
 namespace {
 
 constexpr std::array<ArchiveField, ArchiveFieldCount> kFields = {{
-    {"serial", 0, 16},       {"address", 17, 3},      {"deviceType", 21, 2},
-    {"value1", 24, 10},      {"value2", 35, 10},      {"value3", 46, 10},
-    {"value4", 57, 10},      {"pulses1", 68, 6},      {"pulses2", 75, 6},
-    {"pulses3", 82, 6},      {"pulses4", 89, 6},      {"deltaT1", 96, 6},
-    {"deltaT2", 103, 6},     {"deltaT3", 110, 6},     {"deltaT4", 117, 6},
-    {"diffPulses", 124, 6},  {"msrDate", 131, 10},    {"msrTime", 142, 8},
-    {"forwardTemp", 151, 6}, {"returnTemp", 158, 6},  {"checkno", MeasuresChecknoOffset, 0},
+    {"serial", 0, 16},       {"address", 17, 3},     {"deviceType", 21, 2},
+    {"value1", 24, 10},      {"value2", 35, 10},     {"value3", 46, 10},
+    {"value4", 57, 10},      {"pulses1", 68, 6},     {"pulses2", 75, 6},
+    {"pulses3", 82, 6},      {"pulses4", 89, 6},     {"deltaT1", 96, 6},
+    {"deltaT2", 103, 6},     {"deltaT3", 110, 6},    {"deltaT4", 117, 6},
+    {"diffPulses", 124, 6},  {"msrDate", 131, 10},   {"msrTime", 142, 8},
+    {"forwardTemp", 151, 6}, {"returnTemp", 158, 6}, {"checkno", MeasuresChecknoOffset, 0},
 }};
 
 constexpr qint64 kRecordsPerBlock = 4096;
@@ -168,8 +168,8 @@ bool ArchiveMatcher::matches(const char* rec) {
             if (m_dates.size() > 100000) {
                 m_dates.clear();
             }
-            it = m_dates.insert(key, parseRecordDate(archiveFieldText(rec, ArchiveDateField),
-                                                     m_locale));
+            it = m_dates.insert(key,
+                                parseRecordDate(archiveFieldText(rec, ArchiveDateField), m_locale));
         }
         const std::optional<QDate>& date = *it;
         if (!date || (m_filter.from && *date < *m_filter.from) ||

@@ -52,7 +52,8 @@ std::optional<QDate> parseFilterDate(const QString& text);
 
 struct ArchiveFilter {
     QString serialContains; // case-sensitive; empty: any serial
-    std::optional<QDate> from = {}, to = {}; // inclusive; a record without a readable date never matches
+    std::optional<QDate> from = {},
+                         to = {};    // inclusive; a record without a readable date never matches
     std::optional<qint32> pass = {}; // `checkno`
 
     bool isEmpty() const { return serialContains.isEmpty() && !from && !to && !pass; }

@@ -157,7 +157,8 @@ QString resultText(const MeterResult& r, const QLocale& locale) {
     if (!r.perPulse) {
         return QStringLiteral("%1: no meter error (%2)").arg(r.serial, r.note);
     }
-    QString text = QStringLiteral("%1: %2 per pulse").arg(r.serial, locale.toString(*r.perPulse, 'g', 7));
+    QString text =
+        QStringLiteral("%1: %2 per pulse").arg(r.serial, locale.toString(*r.perPulse, 'g', 7));
     switch (r.basis) {
     case ErrorBasis::Expected:
         text += QStringLiteral(", error %1 % against %2")

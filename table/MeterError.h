@@ -47,12 +47,13 @@ struct MeterResult {
     std::optional<double> errorPercent;
     ErrorBasis basis = ErrorBasis::None;
     std::optional<bool> passed; // a verdict needs an expected value and a tolerance
-    QString note; // why there is no error, or empty
+    QString note;               // why there is no error, or empty
 };
 
 // Increase per pulse of the passes from the first to the last one: none with fewer than two
 // passes or when the pulse count did not rise between them.
-std::optional<double> increasePerPulse(const std::vector<PassPoint>& passes, QString* why = nullptr);
+std::optional<double> increasePerPulse(const std::vector<PassPoint>& passes,
+                                       QString* why = nullptr);
 
 // One result per data row that has a serial and a first value, in row order.
 std::vector<MeterResult> meterResults(const MeterTable& table, const VerdictSettings& settings,

@@ -57,9 +57,10 @@ private slots:
     void menuOpensEveryRecordAndLoadsTheChosenSerialIntoTheTable() {
         Bench b;
         // A 12-character serial: longer than the load field's 8 characters.
-        QVERIFY(writeArchive(b.archive(), {record("123456789012", "7 Mar 2024", 1, "1.000", "40.00"),
-                                           record("4711", "7 Mar 2024", 2, "2.000", "41.00"),
-                                           record("123456789012", "8 Mar 2024", 3, "3.000", "42.00")},
+        QVERIFY(writeArchive(b.archive(),
+                             {record("123456789012", "7 Mar 2024", 1, "1.000", "40.00"),
+                              record("4711", "7 Mar 2024", 2, "2.000", "41.00"),
+                              record("123456789012", "8 Mar 2024", 3, "3.000", "42.00")},
                              QByteArray(10, 'x')));
         ArchiveBrowser& browser = b.open();
         QCOMPARE(b.form->Archive1->text(), QString("Archive..."));
@@ -116,7 +117,8 @@ private slots:
         Bench b;
         ArchiveBrowser& browser = b.open(); // no msrs.dat yet
         QCOMPARE(b.dialogs.criticals.size(), 1);
-        QVERIFY2(b.dialogs.criticals[0].contains("No such file"), qPrintable(b.dialogs.criticals[0]));
+        QVERIFY2(b.dialogs.criticals[0].contains("No such file"),
+                 qPrintable(b.dialogs.criticals[0]));
         QCOMPARE(browser.model()->rowCount(), 0);
         QVERIFY(!QFile::exists(b.archive())); // the browser never creates it
 

@@ -66,7 +66,8 @@ void TestResultsOverBenchSim::runShowsMeterErrorsAndTheArchiveBrowsesTheSavedRun
     writeFile(dir.filePath("msrs.dat"), {});
     const AppEnvironment env{dir.path(), ini, &dialogs, nullptr, {}};
     TForm1 form(env);
-    TForm2 form2(env, [&form](const QString& l) { form.Log(l); }, &form);
+    TForm2 form2(
+        env, [&form](const QString& l) { form.Log(l); }, &form);
     form.setLayoutDialog(&form2);
     form.show();
     MeterTable& table = *form.meterTable;

@@ -209,7 +209,7 @@ TEST(ArchiveCheck, CountsTornBytesAndOverLongLengthBytes) {
     std::vector<measures> records(3, toMeasures({"1"}));
     ASSERT_TRUE(writeArchive(path, records, QByteArray(171, '\0'), [](int i, MeasuresBytes& b) {
         if (i == 1) {
-            b[0] = 17;                   // serial, capacity 16
+            b[0] = 17;                       // serial, capacity 16
             b[131] = static_cast<char>(255); // msrDate, capacity 10
         }
     }));

@@ -43,22 +43,26 @@ TEST(MeterError, ErrorAndVerdictPerMeter) {
     const VerdictSettings expect07{{"07", {0.01, 2.0}}};
     const Case cases[] = {
         {"against the expected value, within and beyond the tolerance",
-         {meter("A", "07", {{1, "100.000", "0"}, {2, "101.000", "100"}, {4, "110.000", "1000"}}), // 0 %
-          meter("B", "07", {{1, "100.000", "0"}, {4, "102.500", "1000"}}), // -75 %
-          meter("C", "07", {{1, "100.000", "0"}, {4, "110.150", "1000"}})}, // +1.5 %
+         {meter("A", "07",
+                {{1, "100.000", "0"}, {2, "101.000", "100"}, {4, "110.000", "1000"}}), // 0 %
+          meter("B", "07", {{1, "100.000", "0"}, {4, "102.500", "1000"}}),             // -75 %
+          meter("C", "07", {{1, "100.000", "0"}, {4, "110.150", "1000"}})},            // +1.5 %
          expect07,
          {0, -75, 1.5},
          {1, 0, 1},
          {ErrorBasis::Expected, ErrorBasis::Expected, ErrorBasis::Expected}},
         {"no expected value: deviation from the median of the same type",
-         {meter("A", "0C", {{1, "0", "0"}, {4, "10", "1000"}}), meter("B", "0C", {{1, "0", "0"}, {4, "12", "1000"}}),
-          meter("C", "0C", {{1, "0", "0"}, {4, "11", "1000"}}), meter("D", "07", {{1, "0", "0"}, {4, "11", "1000"}})},
+         {meter("A", "0C", {{1, "0", "0"}, {4, "10", "1000"}}),
+          meter("B", "0C", {{1, "0", "0"}, {4, "12", "1000"}}),
+          meter("C", "0C", {{1, "0", "0"}, {4, "11", "1000"}}),
+          meter("D", "07", {{1, "0", "0"}, {4, "11", "1000"}})},
          {},
          {-100.0 / 11, 100.0 / 11, 0, none},
          {-1, -1, -1, -1},
          {ErrorBasis::Median, ErrorBasis::Median, ErrorBasis::Median, ErrorBasis::None}},
         {"median of an even count is the mean of the middle two",
-         {meter("A", "0C", {{1, "0", "0"}, {4, "10", "1000"}}), meter("B", "0C", {{1, "0", "0"}, {4, "30", "1000"}})},
+         {meter("A", "0C", {{1, "0", "0"}, {4, "10", "1000"}}),
+          meter("B", "0C", {{1, "0", "0"}, {4, "30", "1000"}})},
          {},
          {-50, 50},
          {-1, -1},
@@ -89,7 +93,8 @@ TEST(MeterError, ErrorAndVerdictPerMeter) {
          {1},
          {ErrorBasis::Expected}},
         {"texts that are no number are missing passes",
-         {meter("A", "07", {{1, "N/A", "0"}, {4, "10", "1000"}}), meter("", "07", {{1, "1", "0"}, {4, "2", "10"}})},
+         {meter("A", "07", {{1, "N/A", "0"}, {4, "10", "1000"}}),
+          meter("", "07", {{1, "1", "0"}, {4, "2", "10"}})},
          expect07,
          {none},
          {-1},

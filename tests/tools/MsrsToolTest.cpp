@@ -59,8 +59,8 @@ TEST_F(MsrsTool, CsvHasTheFieldNamesAndQuotesPerRfc4180) {
 }
 
 TEST_F(MsrsTool, JsonIsOneObjectPerRecordWithTheStoredTexts) {
-    ASSERT_TRUE(writeArchive(path, std::vector<ArchiveRow>{{"Счётчик", "07.03.24", 2, "1.000"},
-                                                           {"4711", "", 1}}));
+    ASSERT_TRUE(writeArchive(
+        path, std::vector<ArchiveRow>{{"Счётчик", "07.03.24", 2, "1.000"}, {"4711", "", 1}}));
     const ToolRun r = runTool({"list", path, "--json"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::vector<nlohmann::json> lines;
@@ -117,8 +117,12 @@ TEST_F(MsrsTool, CheckReportsTornTailsAndOverLongLengthBytes) {
     } cases[] = {
         {"clean", {}, -1, 0, {"records: 2", "torn last record: 0 bytes"}},
         {"torn", QByteArray(5, 'x'), -1, 1, {"torn last record: 5 bytes"}},
-        {"over-long", {}, 1, 1,
-         {"records with over-long length bytes: 1", "record 1 serial: length byte 200, capacity 16"}},
+        {"over-long",
+         {},
+         1,
+         1,
+         {"records with over-long length bytes: 1",
+          "record 1 serial: length byte 200, capacity 16"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
