@@ -55,7 +55,7 @@ struct MeterResult {
 std::optional<double> increasePerPulse(const std::vector<PassPoint>& passes,
                                        QString* why = nullptr);
 
-// One result per data row that has a serial and a first value, in row order.
+// One result per data row that has a serial, a first value and a later one, in row order.
 std::vector<MeterResult> meterResults(const MeterTable& table, const VerdictSettings& settings,
                                       const QLocale& locale = QLocale::system());
 
