@@ -16,6 +16,7 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QtTest>
 #include <memory>
 
@@ -117,11 +118,22 @@ private slots:
         form.Grid_meters->setCurrentIndex(t.index(0, 3));
         QTRY_COMPARE_WITH_TIMEOUT(form.Chart1->focusRow(), 1, 5000);
 
+        // The row's tooltip carries its meter error.
+        form.resize(1200, 800);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QWidget* viewport = form.Grid_meters->viewport();
+        const QPoint cell = form.Grid_meters->visualRect(t.index(1, 0)).center();
+        QHelpEvent help(QEvent::ToolTip, cell, viewport->mapToGlobal(cell));
+        QCoreApplication::sendEvent(viewport, &help);
+        QTRY_VERIFY_WITH_TIMEOUT(QToolTip::text().startsWith("B: "), 5000);
+        QVERIFY(QToolTip::text().contains("FAIL"));
+
         dialogs.saveAnswers << dir.filePath("missing/results.csv") << dir.filePath("chart.png");
         form.ExportResults1->trigger();
         QCOMPARE(dialogs.criticals.size(), 1);
         QVERIFY(dialogs.criticals[0].contains("missing/results.csv"));
-        form.ExportChart1->trigger(); // an unshown window still gives an image
+        form.ExportChart1->trigger();
         QVERIFY(!QImage(dir.filePath("chart.png")).isNull());
         form.ExportChart1->trigger(); // cancelled: nothing happens
         QCOMPARE(dialogs.criticals.size(), 1);
