@@ -58,7 +58,8 @@ void ArchiveBrowser::openArchive(const QString& path) {
             filter = filterFromFields();
         } catch (const std::runtime_error&) {
         }
-        m_model->setFilter(filter); // no read while nothing is open
+        m_model->close();
+        m_model->setFilter(filter); // nothing is read while the model is closed
         m_model->open(path);
     });
     showSummary();
