@@ -81,9 +81,9 @@ inline std::vector<GoldenCase> goldenCases() {
         for (int k = 0; k < 8; ++k) {
             const std::size_t position = 7 + next() % (n - 8); // CI up to the last record byte
             const auto mask = static_cast<std::uint8_t>(1 + next() % 255);
-            out.push_back({t.name + " byte " + std::to_string(position) + " ^ " +
-                               std::to_string(mask),
-                           golden::flipped(t.frame, position, mask)});
+            out.push_back(
+                {t.name + " byte " + std::to_string(position) + " ^ " + std::to_string(mask),
+                 golden::flipped(t.frame, position, mask)});
         }
         for (int k = 0; k < 2 && n > 23; ++k) {
             const std::size_t m = 22 + next() % (n - 23);

@@ -1,9 +1,8 @@
 // Every field of every golden telegram decodes as recorded in data/decode.golden.
 #include "GoldenDump.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 
 using namespace mbus::test;

@@ -19,7 +19,9 @@ namespace corpus {
 using telegram::bcd;
 using telegram::littleEndian;
 
-inline void add(Bytes& out, const Bytes& part) { out.insert(out.end(), part.begin(), part.end()); }
+inline void add(Bytes& out, const Bytes& part) {
+    out.insert(out.end(), part.begin(), part.end());
+}
 
 // DIF (with DIFE when needed) for a data field, storage number, tariff and function field.
 inline Bytes dif(std::uint8_t field, unsigned storage = 0, unsigned tariff = 0,
@@ -82,8 +84,7 @@ inline Bytes frame(const telegram::Header& h, const Bytes& records) {
     return f;
 }
 
-inline telegram::Header header(std::uint32_t id, const char* mfr, std::uint8_t medium,
-                               unsigned i) {
+inline telegram::Header header(std::uint32_t id, const char* mfr, std::uint8_t medium, unsigned i) {
     telegram::Header h;
     h.address = static_cast<std::uint8_t>(1 + i % 250);
     h.id = id;
@@ -141,8 +142,8 @@ inline Bytes heatMeter(unsigned i, std::uint8_t medium, unsigned months, unsigne
         add(r, rec({0x0D}, {0xFD, 0x0E}, {0x05, '2', '.', '1', '.', '4'}));
         add(r, rec({0x01}, {0xFD, 0x0C}, {static_cast<std::uint8_t>(i)}));
     } else {
-        add(r, rec({0x84, 0x10}, {0x06}, littleEndian(energy / 3, 4))); // tariff 1
-        add(r, rec({0x14}, {0x2B}, littleEndian(4000 + i, 4)));         // maximum power
+        add(r, rec({0x84, 0x10}, {0x06}, littleEndian(energy / 3, 4)));    // tariff 1
+        add(r, rec({0x14}, {0x2B}, littleEndian(4000 + i, 4)));            // maximum power
         add(r, rec({0x04}, {0xFB, 0x00}, littleEndian(energy / 1000, 4))); // MWh
     }
     for (unsigned m = 1; m <= months; ++m) {
@@ -209,8 +210,11 @@ inline Bytes apatorMeter(unsigned i) {
         m[k] = static_cast<std::uint8_t>(k * 5);
     }
     m[11] = selector;
-    const unsigned first = selector == 0x85 ? 25 : selector == 0x40 ? 21
-                           : selector == 0x10 ? 13 : selector == 0x01 ? 10 : 24;
+    const unsigned first = selector == 0x85   ? 25
+                           : selector == 0x40 ? 21
+                           : selector == 0x10 ? 13
+                           : selector == 0x01 ? 10
+                                              : 24;
     const Bytes count = littleEndian(litres + 17, 4);
     for (unsigned k = 0; k < 4; ++k) {
         if (first + k != 12) {
@@ -238,12 +242,12 @@ inline Bytes electricityMeter(unsigned i, unsigned tariffs, unsigned mfrBytes) {
     add(r, rec({0x06}, {0x03}, littleEndian(wh * 10ull, 6)));  // 48-bit: not decoded
     add(r, rec({0x07}, {0x03}, littleEndian(wh * 100ull, 8))); // 64-bit: not decoded
     add(r, rec({0x04}, {0x2B}, littleEndian(2300 + i * 17, 4)));
-    add(r, rec({0x04}, {0xAB, 0xFF, 0x01}, littleEndian(800 + i, 4))); // phase L1
+    add(r, rec({0x04}, {0xAB, 0xFF, 0x01}, littleEndian(800 + i, 4)));        // phase L1
     add(r, rec({0x02}, {0xFD, 0xC8, 0xFF, 0x01}, littleEndian(2301 + i, 2))); // voltage L1
     add(r, rec({0x02}, {0xFD, 0xC8, 0xFF, 0x02}, littleEndian(2298 + i, 2)));
     add(r, rec({0x02}, {0xFD, 0xC8, 0xFF, 0x03}, littleEndian(2310 - i, 2)));
     add(r, rec({0x04}, {0xFD, 0xD9, 0xFF, 0x01}, littleEndian(4100 + i, 4))); // current L1
-    add(r, rec({0x0C}, {0xFD, 0x0B}, {0xFF, 0xFF, 0xFF, 0xFF})); // BCD error value
+    add(r, rec({0x0C}, {0xFD, 0x0B}, {0xFF, 0xFF, 0xFF, 0xFF}));              // BCD error value
     add(r, rec({0x04}, {0x6D}, dateF(2025, 6, 1 + i % 28, 12, i % 60)));
     add(r, rec({0x01}, {0xFD, 0x1A}, {0x00}));
     if (mfrBytes > 0) {
