@@ -1,6 +1,8 @@
 // The decoder object, the frame checks and the walk over the data records.
 #include "MbusDecode.h"
 
+#include "RecordDecoding.h"
+
 #include <bit>
 #include <cstring>
 #include <string>
@@ -115,7 +117,9 @@ int variableLength(std::uint8_t lvar) {
     return -1;
 }
 
-char hexDigit(unsigned v) { return "0123456789ABCDEF"[v & 0x0F]; }
+char hexDigit(unsigned v) {
+    return "0123456789ABCDEF"[v & 0x0F];
+}
 
 std::uint64_t load64(const std::uint8_t* b) {
     std::uint64_t w;
@@ -332,7 +336,7 @@ std::uint8_t MbusDecode::Decode_wiredMbus() {
             }
         }
         const double realValue = detail::recordValue(data, difByte, vifByte);
-        if (realValue != noValue && realValue != conversionFailed) {
+        if (realValue >= 0 || (realValue != noValue && realValue != conversionFailed)) {
             const detail::VifMeaning& meaning = detail::vifTable[vifByte];
             double constanta = meaning.multiplier;
             std::uint8_t unit = meaning.unit;

@@ -167,19 +167,4 @@ private:
 inline constexpr std::size_t floatTextCapacity = 32;
 std::size_t FormatSingleFloat(float magnitude, bool negative, char* out);
 
-namespace detail {
-// DecodeValue and DecodeTimeStamp over raw record bytes (rec[0] = first data byte); the walk
-// calls these with a small buffer of which at least 8 bytes can be read.
-double recordValue(const std::uint8_t* rec, std::uint8_t difByte, std::uint8_t vifByte);
-double timeStamp(const std::uint8_t* rec, std::uint8_t vifc);
-
-// Multiplier, unit code and note code of every VIF byte (extension bit included).
-struct VifMeaning {
-    double multiplier;
-    std::uint8_t unit;
-    std::uint8_t note;
-};
-extern const std::array<VifMeaning, 256> vifTable;
-} // namespace detail
-
 } // namespace mbus

@@ -1,5 +1,6 @@
 // VIF to multiplier, unit code and note code; medium to the unit code of the main value.
 #include "MbusDecode.h"
+#include "RecordDecoding.h"
 
 namespace mbus {
 
