@@ -1,32 +1,87 @@
 // mbus-decode: decodes M-Bus answers given as hex text, one telegram per line.
 //   mbus-decode [--json] [FILE...]     (no FILE: standard input)
-// Exit status 2 when a line was not hex or a file could not be read, else 0.
+// Exit status 2 when a line was not hex or longer than 1 MiB, a file could not be read or the
+// output could not be written, else 0. Memory stays the same whatever the input: lines are
+// read through one fixed buffer and output leaves in blocks.
 #include "MbusDecode.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
 using mbus::MbusDecode;
 
-// Pairs of hex digits; blanks may separate pairs, never split one.
-std::optional<std::vector<std::uint8_t>> parseHex(std::string_view line) {
-    std::vector<std::uint8_t> bytes;
-    std::size_t i = 0;
+constexpr std::size_t maxLine = 1024 * 1024; // bytes before the line end
+
+// Output collected in one string and written in blocks.
+class Output {
+public:
+    Output() { text_.reserve(2 * block); }
+    ~Output() { flush(); }
+
+    void put(std::string_view s) { text_.append(s); }
+    void put(char c) { text_.push_back(c); }
+    void integer(long v) {
+        char buf[24];
+        put(std::string_view(buf, static_cast<std::size_t>(
+                                      std::to_chars(buf, buf + sizeof buf, v).ptr - buf)));
+    }
+    // Shortest text that reads back as the same double.
+    void number(double v) {
+        char buf[64];
+        put(std::string_view(buf, static_cast<std::size_t>(
+                                      std::to_chars(buf, buf + sizeof buf, v).ptr - buf)));
+    }
+    void hexByte(int v) {
+        static constexpr char digits[] = "0123456789ABCDEF";
+        const char b[4] = {'0', 'x', digits[(v >> 4) & 0x0F], digits[v & 0x0F]};
+        put(std::string_view(b, 4));
+    }
+    void jsonString(std::string_view s) { put(nlohmann::json(std::string(s)).dump()); }
+    // Ends a telegram's text; writes a block once enough has gathered.
+    void endItem() {
+        if (text_.size() >= block) {
+            flush();
+        }
+    }
+    void flush() {
+        if (!text_.empty() && std::fwrite(text_.data(), 1, text_.size(), stdout) != text_.size()) {
+            failed_ = true;
+        }
+        text_.clear();
+    }
+    bool failed() const { return failed_; }
+
+private:
+    static constexpr std::size_t block = 64 * 1024;
+    std::string text_;
+    bool failed_ = false;
+};
+
+// Pairs of hex digits; blanks may separate pairs, never split one. Stores the first
+// `capacity` bytes and counts all of them; nullopt when the line is not hex.
+std::optional<std::size_t> parseHex(std::string_view line, std::uint8_t* out,
+                                    std::size_t capacity) {
     auto nibble = [](char c) {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'A' && c <= 'F') return c - 'A' + 10;
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
         return -1;
     };
+    std::size_t n = 0;
+    std::size_t i = 0;
     while (i < line.size()) {
         if (line[i] == ' ' || line[i] == '\t') {
             ++i;
@@ -40,16 +95,13 @@ std::optional<std::vector<std::uint8_t>> parseHex(std::string_view line) {
         if (hi < 0 || lo < 0) {
             return std::nullopt;
         }
-        bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+        if (n < capacity) {
+            out[n] = static_cast<std::uint8_t>(hi * 16 + lo);
+        }
+        ++n;
         i += 2;
     }
-    return bytes;
-}
-
-std::string number(double v) {
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
+    return n;
 }
 
 const char* resultText(int result) {
@@ -99,114 +151,243 @@ struct Outcome {
     std::string error;
 };
 
-std::string jsonLine(const MbusDecode& d, const Outcome& o) {
-    std::string s = "{\"result\": ";
-    s += o.result ? std::to_string(*o.result) : "null";
-    if (!o.result) {
-        s += ", \"error\": " + nlohmann::json(o.error).dump();
+void jsonLine(Output& out, const MbusDecode& d, const Outcome& o) {
+    out.put("{\"result\": ");
+    if (o.result) {
+        out.integer(*o.result);
+    } else {
+        out.put("null, \"error\": ");
+        out.jsonString(o.error);
     }
-    auto field = [&](const char* key, const std::string& v) {
-        s += ", \"";
-        s += key;
-        s += "\": ";
-        s += v;
+    auto field = [&](const char* key, long v) {
+        out.put(", \"");
+        out.put(key);
+        out.put("\": ");
+        out.integer(v);
     };
-    field("status", std::to_string(d.status));
-    field("address", std::to_string(d.address));
-    field("medium", std::to_string(d.medium));
-    field("device", std::to_string(d.device));
-    field("version", std::to_string(d.version));
-    field("len", std::to_string(d.len));
-    field("id", nlohmann::json(d.charID.str()).dump());
-    field("mfr1", std::to_string(d.mfr1));
-    field("mfr2", std::to_string(d.mfr2));
-    field("errors", std::to_string(d.errors));
-    field("position1", std::to_string(d.position1));
-    field("main", number(d.ReturnSpecifiedValue(d.DecodeMediumUnit(d.medium))));
-    std::string values = "[";
+    field("status", d.status);
+    field("address", d.address);
+    field("medium", d.medium);
+    field("device", d.device);
+    field("version", d.version);
+    field("len", d.len);
+    out.put(", \"id\": ");
+    out.jsonString(d.charID.view());
+    field("mfr1", d.mfr1);
+    field("mfr2", d.mfr2);
+    field("errors", d.errors);
+    field("position1", d.position1);
+    out.put(", \"main\": ");
+    out.number(d.ReturnSpecifiedValue(d.DecodeMediumUnit(d.medium)));
+    out.put(", \"values\": [");
     for (int n = 1; n <= d.valuesCount && n <= mbus::ArrayData::size; ++n) {
         if (n > 1) {
-            values += ", ";
+            out.put(", ");
         }
-        values += "[" + number(d.value[n]) + ", " + std::to_string(d.units[n]) + ", " +
-                  std::to_string(d.notes[n]) + ", " + std::to_string(d.difs[n]) + ", " +
-                  std::to_string(d.vifs[n]) + "]";
+        out.put('[');
+        out.number(d.value[n]);
+        out.put(", ");
+        out.integer(d.units[n]);
+        out.put(", ");
+        out.integer(d.notes[n]);
+        out.put(", ");
+        out.integer(d.difs[n]);
+        out.put(", ");
+        out.integer(d.vifs[n]);
+        out.put(']');
     }
-    field("values", values + "]");
-    return s + "}";
+    out.put("]}\n");
 }
 
-std::string hexByte(int v) {
-    char b[8];
-    std::snprintf(b, sizeof b, "0x%02X", v & 0xFF);
-    return b;
-}
-
-std::string listing(const MbusDecode& d, const Outcome& o, int index) {
-    std::string s = "telegram " + std::to_string(index) + ": ";
+void listing(Output& out, const MbusDecode& d, const Outcome& o, long index) {
+    out.put("telegram ");
+    out.integer(index);
+    out.put(": ");
     if (o.result) {
-        s += "result " + std::to_string(*o.result) + " (" + resultText(*o.result) + ")\n";
+        out.put("result ");
+        out.integer(*o.result);
+        out.put(" (");
+        out.put(resultText(*o.result));
+        out.put(")\n");
     } else {
-        s += "stopped: " + o.error + "\n";
+        out.put("stopped: ");
+        out.put(o.error);
+        out.put('\n');
     }
-    s += "  id " + (d.charID.empty() ? std::string("-") : d.charID.str()) + "  address " +
-         std::to_string(d.address) + "  medium " + hexByte(d.medium) + "  device " +
-         hexByte(d.device) + "  version " + hexByte(d.version) + "  mfr " + hexByte(d.mfr1) +
-         " " + hexByte(d.mfr2) + "  status " + std::to_string(d.status) + "  len " +
-         std::to_string(d.len) + "\n";
+    out.put("  id ");
+    out.put(d.charID.empty() ? std::string_view("-") : d.charID.view());
+    out.put("  address ");
+    out.integer(d.address);
+    out.put("  medium ");
+    out.hexByte(d.medium);
+    out.put("  device ");
+    out.hexByte(d.device);
+    out.put("  version ");
+    out.hexByte(d.version);
+    out.put("  mfr ");
+    out.hexByte(d.mfr1);
+    out.put(' ');
+    out.hexByte(d.mfr2);
+    out.put("  status ");
+    out.integer(d.status);
+    out.put("  len ");
+    out.integer(d.len);
+    out.put('\n');
     const int mainUnit = d.DecodeMediumUnit(d.medium);
-    s += "  main " + number(d.ReturnSpecifiedValue(static_cast<std::uint8_t>(mainUnit))) + " " +
-         unitText(mainUnit) + "  position1 " + std::to_string(d.position1) + "  errors " +
-         std::to_string(d.errors) + "\n";
+    out.put("  main ");
+    out.number(d.ReturnSpecifiedValue(static_cast<std::uint8_t>(mainUnit)));
+    out.put(' ');
+    out.put(unitText(mainUnit));
+    out.put("  position1 ");
+    out.integer(d.position1);
+    out.put("  errors ");
+    out.integer(d.errors);
+    out.put('\n');
     for (int n = 1; n <= d.valuesCount && n <= mbus::ArrayData::size; ++n) {
-        s += "  " + std::to_string(n) + ": " + number(d.value[n]) + " " + unitText(d.units[n]);
-        const std::string note = noteText(d.notes[n]);
-        if (!note.empty()) {
-            s += " (" + note + ")";
+        out.put("  ");
+        out.integer(n);
+        out.put(": ");
+        out.number(d.value[n]);
+        out.put(' ');
+        out.put(unitText(d.units[n]));
+        const char* note = noteText(d.notes[n]);
+        if (*note != '\0') {
+            out.put(" (");
+            out.put(note);
+            out.put(')');
         }
-        s += "  dif " + hexByte(d.difs[n]) + " vif " + hexByte(d.vifs[n]) + "\n";
+        out.put("  dif ");
+        out.hexByte(d.difs[n]);
+        out.put(" vif ");
+        out.hexByte(d.vifs[n]);
+        out.put('\n');
     }
-    return s;
 }
 
 struct Run {
     bool json = false;
     bool failed = false;
-    int telegrams = 0;
+    long telegrams = 0;
+    Output out;
+    MbusDecode decoder;
 };
 
-void processStream(std::istream& in, const std::string& name, Run& run) {
-    std::string line;
-    int lineNo = 0;
-    while (std::getline(in, line)) {
-        ++lineNo;
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        const std::size_t first = line.find_first_not_of(" \t");
-        if (first == std::string::npos || line[first] == '#') {
-            continue;
-        }
-        const auto bytes = parseHex(line);
-        if (!bytes) {
-            run.failed = true;
-            std::cerr << name << ":" << lineNo << ": not hex\n";
-            if (run.json) {
-                std::cout << "{\"line\": " << lineNo << ", \"error\": \"not hex\"}\n";
-            }
-            continue;
-        }
-        MbusDecode d;
-        Outcome o;
-        try {
-            d.LoadTelegram(bytes->data(), bytes->size());
-            o.result = d.Decode_wiredMbus();
-        } catch (const std::out_of_range& e) {
-            o.error = e.what();
-        }
-        ++run.telegrams;
-        std::cout << (run.json ? jsonLine(d, o) + "\n" : listing(d, o, run.telegrams));
+void lineError(Run& run, const std::string& name, long lineNo, const char* what,
+               const char* message) {
+    run.failed = true;
+    run.out.flush(); // keep the order of output and messages on a shared terminal
+    std::fprintf(stderr, message, name.c_str(), lineNo);
+    if (run.json) {
+        run.out.put("{\"line\": ");
+        run.out.integer(lineNo);
+        run.out.put(", \"error\": \"");
+        run.out.put(what);
+        run.out.put("\"}\n");
     }
+}
+
+void processLine(std::string_view line, const std::string& name, long lineNo, Run& run) {
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos || line[first] == '#') {
+        return;
+    }
+    constexpr std::size_t capacity = mbus::ArrayMbus::size;
+    std::uint8_t bytes[capacity];
+    const auto count = parseHex(line, bytes, capacity);
+    if (!count) {
+        lineError(run, name, lineNo, "not hex", "%s:%ld: not hex\n");
+        return;
+    }
+    MbusDecode& d = run.decoder;
+    d = MbusDecode{};
+    Outcome o;
+    try {
+        // More bytes than the telegram holds: LoadTelegram refuses them before reading any.
+        d.LoadTelegram(bytes, *count);
+        o.result = d.Decode_wiredMbus();
+    } catch (const std::out_of_range& e) {
+        o.error = e.what();
+    }
+    ++run.telegrams;
+    if (run.json) {
+        jsonLine(run.out, d, o);
+    } else {
+        listing(run.out, d, o, run.telegrams);
+    }
+    run.out.endItem();
+}
+
+// Reads what is there, up to n bytes; 0 at the end of the input, -1 on a read error.
+long readSome(int fd, char* to, std::size_t n) {
+    for (;;) {
+        const ssize_t got = ::read(fd, to, n);
+        if (got >= 0 || errno != EINTR) {
+            return static_cast<long>(got);
+        }
+    }
+}
+
+// Splits the input into lines through one buffer of twice the longest line; a longer line is
+// reported and passed over without being held. False on a read error.
+bool processStream(int fd, const std::string& name, Run& run) {
+    static std::vector<char> buffer(2 * maxLine + 1);
+    char* const buf = buffer.data();
+    std::size_t begin = 0; // unread data is buf[begin, end)
+    std::size_t end = 0;
+    long lineNo = 1;
+    bool skipping = false; // inside a line already reported as too long
+    bool shortRead = false;
+    for (;;) {
+        char* const nl = static_cast<char*>(std::memchr(buf + begin, '\n', end - begin));
+        if (nl != nullptr) {
+            const auto stop = static_cast<std::size_t>(nl - buf);
+            if (skipping) {
+                skipping = false;
+            } else if (stop - begin > maxLine) {
+                lineError(run, name, lineNo, "too long", "%s: line %ld: too long\n");
+            } else {
+                processLine(std::string_view(buf + begin, stop - begin), name, lineNo, run);
+            }
+            begin = stop + 1;
+            ++lineNo;
+            continue;
+        }
+        if (skipping) {
+            begin = end = 0;
+        } else if (end - begin > maxLine) {
+            lineError(run, name, lineNo, "too long", "%s: line %ld: too long\n");
+            skipping = true;
+            begin = end = 0;
+        } else if (begin > 0) {
+            std::memmove(buf, buf + begin, end - begin);
+            end -= begin;
+            begin = 0;
+        }
+        const std::size_t room = buffer.size() - end;
+        if (shortRead) {
+            run.out.flush(); // input comes at a writer's pace: show what it has given so far
+        }
+        const long got = readSome(fd, buf + end, room);
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        end += static_cast<std::size_t>(got);
+        shortRead = static_cast<std::size_t>(got) < room;
+    }
+    if (!skipping && end > begin) {
+        if (end - begin > maxLine) {
+            lineError(run, name, lineNo, "too long", "%s: line %ld: too long\n");
+        } else {
+            processLine(std::string_view(buf + begin, end - begin), name, lineNo, run);
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -219,28 +400,38 @@ int main(int argc, char** argv) {
         if (arg == "--json") {
             run.json = true;
         } else if (arg == "--help" || arg == "-h") {
-            std::cout << "usage: mbus-decode [--json] [FILE...]\n"
-                         "Decodes M-Bus answers written as hex, one telegram per line.\n";
+            std::fputs("usage: mbus-decode [--json] [FILE...]\n"
+                       "Decodes M-Bus answers written as hex, one telegram per line.\n",
+                       stdout);
             return 0;
         } else {
             files.push_back(arg);
         }
     }
-    if (files.empty()) {
-        processStream(std::cin, "<stdin>", run);
+    if (files.empty() && !processStream(STDIN_FILENO, "<stdin>", run)) {
+        run.out.flush();
+        std::fprintf(stderr, "<stdin>: read error\n");
+        run.failed = true;
     }
     for (const std::string& f : files) {
-        std::ifstream in(f);
-        if (!in) {
-            std::cerr << f << ": cannot read file\n";
+        const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            run.out.flush();
+            std::fprintf(stderr, "%s: cannot read file\n", f.c_str());
             run.failed = true;
             continue;
         }
-        processStream(in, f, run);
-        if (in.bad()) {
-            std::cerr << f << ": read error\n";
+        if (!processStream(fd, f, run)) {
+            run.out.flush();
+            std::fprintf(stderr, "%s: read error\n", f.c_str());
             run.failed = true;
         }
+        ::close(fd);
+    }
+    run.out.flush();
+    if (run.out.failed() || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "mbus-decode: cannot write the output\n");
+        return 2;
     }
     return run.failed ? 2 : 0;
 }
