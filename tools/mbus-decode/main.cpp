@@ -5,25 +5,23 @@
 // read through one fixed buffer and output leaves in blocks.
 #include "MbusDecode.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 using mbus::MbusDecode;
 
-constexpr std::size_t maxLine = 1024 * 1024; // bytes before the line end
+constexpr std::size_t maxLine = 1024 * 1024; // bytes of a line, its LF or CR LF not counted
 
 // Output collected in one string and written in blocks.
 class Output {
@@ -35,14 +33,14 @@ public:
     void put(char c) { text_.push_back(c); }
     void integer(long v) {
         char buf[24];
-        put(std::string_view(buf, static_cast<std::size_t>(
-                                      std::to_chars(buf, buf + sizeof buf, v).ptr - buf)));
+        put(std::string_view(
+            buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf)));
     }
     // Shortest text that reads back as the same double.
     void number(double v) {
         char buf[64];
-        put(std::string_view(buf, static_cast<std::size_t>(
-                                      std::to_chars(buf, buf + sizeof buf, v).ptr - buf)));
+        put(std::string_view(
+            buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf)));
     }
     void hexByte(int v) {
         static constexpr char digits[] = "0123456789ABCDEF";
@@ -75,9 +73,12 @@ private:
 std::optional<std::size_t> parseHex(std::string_view line, std::uint8_t* out,
                                     std::size_t capacity) {
     auto nibble = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
         return -1;
     };
     std::size_t n = 0;
@@ -106,43 +107,78 @@ std::optional<std::size_t> parseHex(std::string_view line, std::uint8_t* out,
 
 const char* resultText(int result) {
     switch (result) {
-    case 0: return "frame decoded";
-    case 1: return "bad start or stop byte";
-    case 2: return "L field does not match the length";
-    case 3: return "checksum error";
-    case 4: return "unknown CI field";
-    case 5: return "frame too short";
-    default: return "?";
+    case 0:
+        return "frame decoded";
+    case 1:
+        return "bad start or stop byte";
+    case 2:
+        return "L field does not match the length";
+    case 3:
+        return "checksum error";
+    case 4:
+        return "unknown CI field";
+    case 5:
+        return "frame too short";
+    default:
+        return "?";
     }
 }
 
 const char* unitText(int unit) {
-    static const char* const names[] = {
-        "no unit",         "kWh",          "kJ",        "MJ",
-        "m3",              "on time",      "operating time", "W",
-        "kW",              "J/h",          "l/h",       "C (flow/external)",
-        "mbar",            "day number",   "s (actuality)", "fabrication number",
-        "s (averaging)",   "HCA units",    "K",         "",
-        "C (return)"};
+    static const char* const names[] = {"no unit",
+                                        "kWh",
+                                        "kJ",
+                                        "MJ",
+                                        "m3",
+                                        "on time",
+                                        "operating time",
+                                        "W",
+                                        "kW",
+                                        "J/h",
+                                        "l/h",
+                                        "C (flow/external)",
+                                        "mbar",
+                                        "day number",
+                                        "s (actuality)",
+                                        "fabrication number",
+                                        "s (averaging)",
+                                        "HCA units",
+                                        "K",
+                                        "",
+                                        "C (return)"};
     return unit >= 0 && unit <= 20 ? names[unit] : "?";
 }
 
 const char* noteText(int note) {
     switch (note) {
-    case 0: return "";
-    case 1: return "seconds";
-    case 2: return "minutes";
-    case 3: return "hours";
-    case 4: return "days";
-    case 5: return "volume flow";
-    case 6: return "temperature difference";
-    case 7: return "external temperature";
-    case 8: return "date";
-    case 9: return "date and time";
-    case 11: return "energy (0xFB table)";
-    case 13: return "0xFD table";
-    case 16: return "Apator volume";
-    default: return "?";
+    case 0:
+        return "";
+    case 1:
+        return "seconds";
+    case 2:
+        return "minutes";
+    case 3:
+        return "hours";
+    case 4:
+        return "days";
+    case 5:
+        return "volume flow";
+    case 6:
+        return "temperature difference";
+    case 7:
+        return "external temperature";
+    case 8:
+        return "date";
+    case 9:
+        return "date and time";
+    case 11:
+        return "energy (0xFB table)";
+    case 13:
+        return "0xFD table";
+    case 16:
+        return "Apator volume";
+    default:
+        return "?";
     }
 }
 
@@ -320,6 +356,12 @@ void processLine(std::string_view line, const std::string& name, long lineNo, Ru
     run.out.endItem();
 }
 
+// Bytes of a line without its line end (LF or CR LF, the LF already cut off).
+std::size_t contentLength(const char* begin, const char* end) {
+    const auto n = static_cast<std::size_t>(end - begin);
+    return n > 0 && end[-1] == '\r' ? n - 1 : n;
+}
+
 // Reads what is there, up to n bytes; 0 at the end of the input, -1 on a read error.
 long readSome(int fd, char* to, std::size_t n) {
     for (;;) {
@@ -346,7 +388,7 @@ bool processStream(int fd, const std::string& name, Run& run) {
             const auto stop = static_cast<std::size_t>(nl - buf);
             if (skipping) {
                 skipping = false;
-            } else if (stop - begin > maxLine) {
+            } else if (contentLength(buf + begin, buf + stop) > maxLine) {
                 lineError(run, name, lineNo, "too long", "%s: line %ld: too long\n");
             } else {
                 processLine(std::string_view(buf + begin, stop - begin), name, lineNo, run);
@@ -357,7 +399,9 @@ bool processStream(int fd, const std::string& name, Run& run) {
         }
         if (skipping) {
             begin = end = 0;
-        } else if (end - begin > maxLine) {
+        } else if (end - begin > maxLine + 1 ||
+                   (end - begin == maxLine + 1 && buf[end - 1] != '\r')) {
+            // Too long whatever follows (a CR may still turn out to be part of a CR LF).
             lineError(run, name, lineNo, "too long", "%s: line %ld: too long\n");
             skipping = true;
             begin = end = 0;
@@ -381,7 +425,7 @@ bool processStream(int fd, const std::string& name, Run& run) {
         shortRead = static_cast<std::size_t>(got) < room;
     }
     if (!skipping && end > begin) {
-        if (end - begin > maxLine) {
+        if (contentLength(buf + begin, buf + end) > maxLine) {
             lineError(run, name, lineNo, "too long", "%s: line %ld: too long\n");
         } else {
             processLine(std::string_view(buf + begin, end - begin), name, lineNo, run);
