@@ -5,8 +5,11 @@
 // read through one fixed buffer and output leaves in blocks.
 #include "MbusDecode.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -36,8 +39,15 @@ public:
         put(std::string_view(
             buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf)));
     }
-    // Shortest text that reads back as the same double.
+    // Shortest text that reads back as the same double. Whole numbers below 10^5 are written
+    // as integers directly: there the fixed form is never longer than the exponent form, so
+    // std::to_chars would write the same digits.
     void number(double v) {
+        if (v > -1e5 && v < 1e5 && v == static_cast<double>(static_cast<long>(v)) &&
+            !(v == 0 && std::signbit(v))) {
+            integer(static_cast<long>(v));
+            return;
+        }
         char buf[64];
         put(std::string_view(
             buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf)));
@@ -47,7 +57,18 @@ public:
         const char b[4] = {'0', 'x', digits[(v >> 4) & 0x0F], digits[v & 0x0F]};
         put(std::string_view(b, 4));
     }
-    void jsonString(std::string_view s) { put(nlohmann::json(std::string(s)).dump()); }
+    void jsonString(std::string_view s) {
+        const bool plain = std::all_of(s.begin(), s.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        });
+        if (plain) { // nothing to escape
+            put('"');
+            put(s);
+            put('"');
+        } else {
+            put(nlohmann::json(std::string(s)).dump());
+        }
+    }
     // Ends a telegram's text; writes a block once enough has gathered.
     void endItem() {
         if (text_.size() >= block) {
@@ -68,32 +89,37 @@ private:
     bool failed_ = false;
 };
 
+// Value of each hex digit character, 16 for a blank (space or tab), 17 for anything else.
+constexpr std::array<std::uint8_t, 256> hexTable = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        t[c] = c >= '0' && c <= '9'    ? c - '0'
+               : c >= 'A' && c <= 'F'  ? c - 'A' + 10
+               : c >= 'a' && c <= 'f'  ? c - 'a' + 10
+               : c == ' ' || c == '\t' ? 16
+                                       : 17;
+    }
+    return t;
+}();
+
 // Pairs of hex digits; blanks may separate pairs, never split one. Stores the first
 // `capacity` bytes and counts all of them; nullopt when the line is not hex.
 std::optional<std::size_t> parseHex(std::string_view line, std::uint8_t* out,
                                     std::size_t capacity) {
-    auto nibble = [](char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return -1;
-    };
+    auto kind = [](char c) { return hexTable[static_cast<unsigned char>(c)]; };
     std::size_t n = 0;
     std::size_t i = 0;
     while (i < line.size()) {
-        if (line[i] == ' ' || line[i] == '\t') {
+        const unsigned hi = kind(line[i]);
+        if (hi == 16) {
             ++i;
             continue;
         }
         if (i + 1 >= line.size()) {
             return std::nullopt;
         }
-        const int hi = nibble(line[i]);
-        const int lo = nibble(line[i + 1]);
-        if (hi < 0 || lo < 0) {
+        const unsigned lo = kind(line[i + 1]);
+        if (hi > 15 || lo > 15) {
             return std::nullopt;
         }
         if (n < capacity) {
@@ -338,9 +364,11 @@ void processLine(std::string_view line, const std::string& name, long lineNo, Ru
         return;
     }
     MbusDecode& d = run.decoder;
-    d = MbusDecode{};
     Outcome o;
     try {
+        if (*count > capacity) {
+            d = MbusDecode{}; // LoadTelegram refuses it before making the decoder new
+        }
         // More bytes than the telegram holds: LoadTelegram refuses them before reading any.
         d.LoadTelegram(bytes, *count);
         o.result = d.Decode_wiredMbus();
