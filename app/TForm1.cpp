@@ -1,5 +1,6 @@
 #include "TForm1.h"
 
+#include "ChartArea.h"
 #include "Dialogs.h"
 #include "GeneratorLink.h"
 #include "LinkTimer.h"
@@ -40,6 +41,7 @@
 #include <QTableView>
 #include <QTextCursor>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace {
@@ -194,6 +196,8 @@ void TForm1::setupControls() {
 
     Splitter1->setStretchFactor(0, 1);
     Splitter1->setStretchFactor(1, 1);
+    TableChartSplitter->setStretchFactor(0, 3);
+    TableChartSplitter->setStretchFactor(1, 2);
     Splitter2->setStretchFactor(0, 3);
     Splitter2->setStretchFactor(1, 2);
 
@@ -221,6 +225,26 @@ void TForm1::setupConnections() {
     wire(Check_modbus, &QCheckBox::toggled, &TForm1::Check_modbusClick);
     wire(Button6, &QPushButton::clicked, &TForm1::Button6Click);
     wire(Settings1, &QAction::triggered, &TForm1::Settings1Click);
+    wire(Archive1, &QAction::triggered, &TForm1::Archive1Click);
+    wire(ExportResults1, &QAction::triggered, &TForm1::ExportResults1Click);
+    wire(ExportChart1, &QAction::triggered, &TForm1::ExportChart1Click);
+
+    m_chartTimer = new QTimer(this);
+    m_chartTimer->setSingleShot(true);
+    m_chartTimer->setInterval(0);
+    connect(m_chartTimer, &QTimer::timeout, this, [this] { guard(&TForm1::refreshChart); });
+    auto chartFollows = [this] { m_chartTimer->start(); };
+    connect(meterTable, &QAbstractItemModel::dataChanged, this, chartFollows);
+    connect(meterTable, &QAbstractItemModel::modelReset, this, chartFollows);
+    connect(meterTable, &QAbstractItemModel::rowsInserted, this, chartFollows);
+    connect(meterTable, &QAbstractItemModel::rowsRemoved, this, chartFollows);
+    // The meter in focus is the grid's current row, whether or not the operator chose it.
+    connect(Grid_meters->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this, chartFollows](const QModelIndex& current) {
+                m_focusRow = current.isValid() ? current.row() + 1 : 0;
+                chartFollows();
+            });
+    Grid_meters->viewport()->installEventFilter(this);
 
     wire(Button4, &QPushButton::clicked, &TForm1::Button4Click);
     wire(Button1, &QPushButton::clicked, &TForm1::Button1Click);
@@ -594,6 +618,20 @@ void TForm1::Butt_startClick() {
     readCycle->Butt_startClick();
 }
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // The meter error of the row under the pointer; the table's cells stay as they are.
+    if (watched == Grid_meters->viewport() && event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex index = Grid_meters->indexAt(help->pos());
+        const QString text =
+            index.isValid() ? Chart1->resultTextForRow(index.row() + 1) : QString();
+        if (text.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(help->globalPos(), text, Grid_meters->viewport());
+        }
+        return true;
+    }
     // Taking the keyboard focus without a current cell, the view makes its first cell current;
     // the operator has chosen no row by that.
     if (watched == Grid_meters && event->type() == QEvent::FocusIn) {

@@ -10,9 +10,13 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
 
 TForm2::TForm2(const AppEnvironment& env, LogFn log, QWidget* parent)
     : QDialog(parent), m_env(env), m_log(std::move(log)) {
@@ -33,6 +37,16 @@ void TForm2::setupControls() {
     Button1->setAutoDefault(false);
     Button2->setAutoDefault(false);
 
+    connect(Button_addType, &QPushButton::clicked, this, [this] {
+        Grid_verdict->insertRow(Grid_verdict->rowCount());
+        Grid_verdict->setCurrentCell(Grid_verdict->rowCount() - 1, 0);
+    });
+    connect(Button_removeType, &QPushButton::clicked, this, [this] {
+        const int row = Grid_verdict->currentRow();
+        if (row >= 0) {
+            Grid_verdict->removeRow(row);
+        }
+    });
     connect(Button1, &QPushButton::clicked, this, [this] { guard(&TForm2::Button1Click); });
     connect(Button2, &QPushButton::clicked, this, [this] { guard(&TForm2::Button2Click); });
     // toggled: runs on every real change of state, from a click or from the load, and not when
@@ -41,6 +55,33 @@ void TForm2::setupControls() {
             [this] { guard(&TForm2::Check_excel2003Click); });
     connect(Check_excell2010, &QCheckBox::toggled, this,
             [this] { guard(&TForm2::Check_excell2010Click); });
+}
+
+VerdictRows TForm2::verdictRows() const {
+    VerdictRows rows;
+    auto text = [this](int r, int c) {
+        const QTableWidgetItem* item = Grid_verdict->item(r, c);
+        return item ? item->text() : QString();
+    };
+    for (int r = 0; r < Grid_verdict->rowCount(); ++r) {
+        rows.push_back({text(r, 0), text(r, 1), text(r, 2)});
+    }
+    return rows;
+}
+
+void TForm2::setVerdictRows(const VerdictRows& rows) {
+    Grid_verdict->setRowCount(0);
+    for (const VerdictRow& row : rows) {
+        const int r = Grid_verdict->rowCount();
+        Grid_verdict->insertRow(r);
+        Grid_verdict->setItem(r, 0, new QTableWidgetItem(row.type));
+        Grid_verdict->setItem(r, 1, new QTableWidgetItem(row.perPulse));
+        Grid_verdict->setItem(r, 2, new QTableWidgetItem(row.tolerance));
+    }
+}
+
+VerdictSettings TForm2::verdictSettings() const {
+    return toVerdictSettings(verdictRows());
 }
 
 bool TForm2::event(QEvent* e) {
@@ -60,9 +101,12 @@ void TForm2::FormActivate() {
 
 void TForm2::loadSettings() {
     LayoutSettings s;
+    VerdictRows verdict;
     try {
         QDir::setCurrent(m_env.appDir);
-        s = readLayoutSettings(IniDocument::fromFile(m_env.iniPath));
+        const IniDocument ini = IniDocument::fromFile(m_env.iniPath);
+        s = readLayoutSettings(ini);
+        verdict = readVerdictRows(ini);
     } catch (const std::exception&) {
         // Unreadable settings: the address fields get usable values, nothing is reported.
         Edit_cell1->setText(QStringLiteral("B4"));
@@ -85,6 +129,7 @@ void TForm2::loadSettings() {
         Combo_application->addItem(s.application);
     Combo_application->setCurrentText(s.application);
     m_officePipe = s.officePipe;
+    setVerdictRows(verdict);
 }
 
 LayoutSettings TForm2::currentSettings() const {
@@ -120,7 +165,11 @@ void TForm2::Button1Click() {
     try {
         QDir::setCurrent(m_env.appDir);
         const LayoutSettings s = currentSettings();
-        updateSettingsFile(m_env.iniPath, [&](IniDocument& ini) { writeLayoutSettings(ini, s); });
+        const VerdictRows verdict = verdictRows();
+        updateSettingsFile(m_env.iniPath, [&](IniDocument& ini) {
+            writeLayoutSettings(ini, s);
+            writeVerdictRows(ini, verdict);
+        });
     } catch (const std::exception& e) {
         if (m_log) {
             m_log(QStringLiteral("Can not save settings in INI file - ") +

@@ -5,6 +5,7 @@
 
 #include "AppEnvironment.h"
 #include "Settings.h"
+#include "VerdictSettings.h"
 #include "ui_TForm2.h"
 
 #include <QDialog>
@@ -15,6 +16,8 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTableWidget;
+class QTabWidget;
 class UpDown;
 
 // The six texts the export reads at each meter, exactly as they stand in the fields.
@@ -42,6 +45,11 @@ public:
     // The report application as chosen in the drop-down, and the office pipe as loaded.
     QString applicationChoice() const;
     QString officePipe() const;
+    // The second page: expected increase per pulse and tolerance per meter type, as typed, and
+    // as numbers for the meter error. Live like the layout fields.
+    VerdictRows verdictRows() const;
+    VerdictSettings verdictSettings() const;
+    void setVerdictRows(const VerdictRows& rows);
 
 public slots:
     void FormCreate();

@@ -57,6 +57,16 @@ inline void scrollTo(QWidget* w) {
     }
 }
 
+// The size of the viewport of the scroll area nearest around w (the window's size if none).
+inline QSize innermostViewport(const QWidget* w) {
+    for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+        if (auto* area = qobject_cast<const QScrollArea*>(p)) {
+            return area->viewport()->size();
+        }
+    }
+    return w->window()->size();
+}
+
 inline void scrollHome(QWidget* window) {
     for (QScrollArea* area : window->findChildren<QScrollArea*>()) {
         area->horizontalScrollBar()->setValue(0);

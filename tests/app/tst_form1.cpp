@@ -495,6 +495,10 @@ void Form1Test::settingsMenuShowsDialogNonModal() {
         menus << a->text().remove(u'&');
     }
     QCOMPARE(menus, (QStringList{"File", "Options"}));
+    // The archive browser and the result exports sit in the File menu beside its commands.
+    for (QAction* a : {f.Archive1, f.ExportResults1, f.ExportChart1}) {
+        QVERIFY2(f.File1->actions().contains(a), qPrintable(a->objectName()));
+    }
     QCOMPARE(f.Options1->actions(), QList<QAction*>{f.Settings1});
     QCOMPARE(f.Settings1->text(), QStringLiteral("Settings"));
     f.show();

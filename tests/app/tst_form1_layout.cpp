@@ -151,11 +151,14 @@ void Form1LayoutTest::layoutOnSmallScreens() {
         scrollHome(&f);
         scrollTo(w);
         const QRect shown = shownRect(w, &f);
-        // The views and the separator lines may be larger than the area that shows them.
-        const bool large = w == f.Grid_meters || w == f.Memo1 ||
-                           w->objectName().startsWith(QLatin1String("Bevel"));
+        // The views, and what spans the width of a scrolling area (separator lines, the
+        // chart's heading), may be larger than the area that shows them.
+        const QSize area = innermostViewport(w);
+        const bool large = w == f.Grid_meters || w == f.Memo1 || w->width() > area.width() ||
+                           w->height() > area.height();
         if (large) {
-            QVERIFY2(shown.height() >= std::min(60, w->height()) && shown.width() >= 200,
+            QVERIFY2(shown.height() >= std::min({60, w->height(), area.height()}) &&
+                         shown.width() >= std::min(200, area.width()),
                      qPrintable(w->objectName() + " shows a usable part"));
         } else {
             QVERIFY2(shown.size() == w->size(),
@@ -253,10 +256,11 @@ void Form1LayoutTest::shortcuts() {
     QCOMPARE(b.dialogs.criticals.size(), 1);
     QVERIFY2(b.dialogs.criticals[0].contains("missing.xlsx"), qPrintable(b.dialogs.criticals[0]));
 
-    // The menu shows the same commands with their keys; Ctrl+Q closes (and saves) the window.
+    // The menu shows the same commands with their keys (beside the archive and export items);
+    // Ctrl+Q closes (and saves) the window.
     QStringList menu;
     for (QAction* a : f.File1->actions()) {
-        if (!a->isSeparator()) {
+        if (!a->shortcut().isEmpty()) {
             menu << a->text() + u'\t' + a->shortcut().toString();
         }
     }
