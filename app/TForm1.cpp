@@ -360,6 +360,12 @@ void TForm1::restoreWindowState() {
     if (state.tableSplit.size() == Splitter2->count()) {
         Splitter2->setSizes(state.tableSplit);
     }
+    if (state.chartSplit.size() == TableChartSplitter->count()) {
+        TableChartSplitter->setSizes(state.chartSplit);
+    } else {
+        // The table first: the chart scrolls in what is left.
+        TableChartSplitter->setSizes({650, 350});
+    }
 }
 
 void TForm1::saveWindowState(IniDocument& ini) const {
@@ -370,6 +376,7 @@ void TForm1::saveWindowState(IniDocument& ini) const {
     state.maximized = isMaximized();
     state.panelSplit = Splitter1->sizes();
     state.tableSplit = Splitter2->sizes();
+    state.chartSplit = TableChartSplitter->sizes();
     writeWindowState(ini, state);
 }
 

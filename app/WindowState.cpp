@@ -48,6 +48,7 @@ WindowState readWindowState(const IniDocument& ini) {
     s.maximized = ini.boolean(kSection, QStringLiteral("Maximized"), false);
     s.panelSplit = parseSizes(ini.value(kSection, QStringLiteral("PanelSplit")));
     s.tableSplit = parseSizes(ini.value(kSection, QStringLiteral("TableSplit")));
+    s.chartSplit = parseSizes(ini.value(kSection, QStringLiteral("ChartSplit")));
     return s;
 }
 
@@ -61,6 +62,7 @@ void writeWindowState(IniDocument& ini, const WindowState& s) {
     ini.setBoolean(kSection, QStringLiteral("Maximized"), s.maximized);
     ini.setText(kSection, QStringLiteral("PanelSplit"), joinSizes(s.panelSplit));
     ini.setText(kSection, QStringLiteral("TableSplit"), joinSizes(s.tableSplit));
+    ini.setText(kSection, QStringLiteral("ChartSplit"), joinSizes(s.chartSplit));
 }
 
 QRect clampToScreen(const QRect& wanted, const QRect& available) {

@@ -14,6 +14,7 @@ struct WindowState {
     bool maximized = false;
     QList<int> panelSplit; // sizes of the panels' area and the table/log area
     QList<int> tableSplit; // sizes of the table and the log
+    QList<int> chartSplit; // sizes of the table and the chart beside it
 
     bool operator==(const WindowState&) const = default;
 };

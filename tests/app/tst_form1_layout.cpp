@@ -340,6 +340,7 @@ void Form1LayoutTest::windowStateSavedAndRestored() {
     QVERIFY(QTest::qWaitForWindowExposed(&again));
     QCOMPARE(again.Splitter1->sizes(), saved.panelSplit);
     QCOMPARE(again.Splitter2->sizes(), saved.tableSplit);
+    QCOMPARE(again.TableChartSplitter->sizes(), saved.chartSplit);
 
     // A size and place saved on a larger screen come back on this one.
     writeFile(b.ini(), "[Window]\nLeft=-3000\nTop=-3000\nWidth=9000\nHeight=9000\n");
