@@ -269,8 +269,10 @@ void Form1TableTest::missingArchive() {
     b.fillSerials({"4711", "4712"});
     f.Edit_oldTest->setText("4711");
     QTest::mouseClick(save ? f.Button_saveDB : f.Button8, Qt::LeftButton);
+    // The line names the bench folder where the archive was looked for.
     QCOMPARE(b.logLines(),
-             (QStringList{"", "File msrs.dat does not exists in directory \\Data\\!"}));
+             (QStringList{"", "File msrs.dat does not exists in directory " +
+                                  QFileInfo(b.archive()).absolutePath() + "!"}));
     QVERIFY(!QFileInfo::exists(b.archive()));
     QCOMPARE(b.serials(), (QStringList{"4711", "4712"}));
     QVERIFY(b.dialogs.criticals.isEmpty());
