@@ -11,6 +11,7 @@
 #include "WorkbookExport.h"
 #include "XlsxWorkbook.h"
 
+#include <QDir>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -72,6 +73,11 @@ void TForm1::Button_saveDBClick() {
         passNumber());
     if (!result.logLine.isEmpty()) {
         Log(result.logLine);
+    } else {
+        Log(QStringLiteral("Saved %1 records (pass %2) to %3.")
+                .arg(result.recordsWritten)
+                .arg(passNumber())
+                .arg(QDir::toNativeSeparators(ArchivePath(m_env.appDir))));
     }
 }
 

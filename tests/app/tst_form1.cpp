@@ -1,6 +1,7 @@
 #include "AppEnvironment.h"
 #include "ScriptedDialogs.h"
 #include "Settings.h"
+#include "LogLines.h"
 #include "TForm1.h"
 #include "LinkTimer.h"
 #include "MeterTable.h"
@@ -41,7 +42,7 @@ struct Bench {
         writeFile(ini(), settings);
         return start();
     }
-    QStringList logLines() const { return form->Memo1->toPlainText().split(u'\n'); }
+    QStringList logLines() const { return LogLinesOf(form->Memo1->toPlainText()); }
 };
 
 } // namespace

@@ -189,9 +189,11 @@ TEST_F(ReadCycleTest, FinishedRowOneStopsTheSweepEvenWithLaterRowsUnfinished) {
     EXPECT_FALSE(cycle.rowFinished(3));
     EXPECT_EQ(table.cell(3, 9), "303.000");
     EXPECT_EQ(host.sent.size(), 12u) << "no request after the sweep reaches finished row 1";
-    // Every answer is logged as its hex dump first.
-    EXPECT_EQ(host.logLines.back(),
+    // Every answer is logged as its hex dump first; the halt is said, not left to be guessed.
+    ASSERT_GE(host.logLines.size(), 2u);
+    EXPECT_EQ(host.logLines[host.logLines.size() - 2],
               QString::fromLatin1(answerOf({0x12345603, 3, 303}).toHex(' ').toUpper() + ' '));
+    EXPECT_EQ(host.logLines.back(), "Polling stopped: 2 of 3 meters with four passes.");
 }
 
 TEST_F(ReadCycleTest, AnswerFromAnUnlistedMeterFillsThePolledPanelOnly) {

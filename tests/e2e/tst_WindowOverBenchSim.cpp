@@ -8,6 +8,7 @@
 #include "MeterTable.h"
 #include "ScriptedDialogs.h"
 #include "SimMeter.h"
+#include "LogLines.h"
 #include "TForm1.h"
 #include "TestFiles.h"
 #include "ValueText.h"
@@ -89,7 +90,7 @@ struct Window {
     }
 
     // The log's lines after the empty one it starts with.
-    QStringList log() const { return form->Memo1->toPlainText().split(u'\n').mid(1); }
+    QStringList log() const { return LogLinesOf(form->Memo1->toPlainText()).mid(1); }
     MeterTable& table() const { return *form->meterTable; }
     QString cell(int row, int col) const { return table().cell(row, col); }
     // The meters as the operator types them: serial in column 0, address in column 1.
