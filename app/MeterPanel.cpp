@@ -87,3 +87,17 @@ QString MeterPanel::forwardTempText() const {
 QString MeterPanel::returnTempText() const {
     return panelTemperatureText(LabelTempR->text());
 }
+
+namespace {
+
+// "N/A" is what a label without a value reads as; it shows as the caption alone.
+QString temperatureCaption(const QString& captionWithColon, const QString& text) {
+    return captionWithColon + (text == QStringLiteral("N/A") ? QStringLiteral(" ") : text);
+}
+
+} // namespace
+
+void MeterPanel::setTemperatureTexts(const QString& forward, const QString& ret) {
+    LabelTempF->setText(temperatureCaption(QStringLiteral("Inlet temp, C:"), forward));
+    LabelTempR->setText(temperatureCaption(QStringLiteral("Outlet temp, C:"), ret));
+}

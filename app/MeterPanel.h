@@ -34,6 +34,9 @@ public:
 
     QString forwardTempText() const;
     QString returnTempText() const;
+    // Shows temperature texts as forwardTempText() and returnTempText() give them (a blank and
+    // the value, or "N/A"), behind the labels' captions, so that they read back unchanged.
+    void setTemperatureTexts(const QString& forward, const QString& ret);
 
     QLabel* LabelSerial;
     QLabel* LabelValue;

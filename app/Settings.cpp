@@ -341,6 +341,13 @@ void IniDocument::saveTo(const QString& path) const {
         file.cancelWriting();
         throw SettingsError(error.toStdString());
     }
+    // commit() renames the file also when a flush inside it wrote only part of it (beyond the
+    // file-size limit, where the program ignores SIGXFSZ); a flush of its own reports that.
+    if (!file.flush()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        throw SettingsError(error.toStdString());
+    }
     if (!file.commit()) {
         throw SettingsError(file.errorString().toStdString());
     }

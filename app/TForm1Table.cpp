@@ -81,9 +81,10 @@ void TForm1::Button_saveDBClick() {
     }
 }
 
+// The loaded texts keep the labels' captions, so that the export and the next save read them
+// as panel 1 shows them.
 void TForm1::showPanel1Temps(const PanelTemps& temps) {
-    panels[0]->LabelTempF->setText(temps.forward);
-    panels[0]->LabelTempR->setText(temps.ret);
+    panels[0]->setTemperatureTexts(temps.forward, temps.ret);
 }
 
 void TForm1::Button8Click() {
@@ -134,6 +135,7 @@ ExportSource TForm1::exportSource() const {
         [this](int meterno) { return ReturnReturnTempValue(meterno); },
         [this] { return workbookLayout(); },
         [this] { return Edit_filepath->text(); },
+        [this] { return meterTable->colCount(); },
     };
 }
 
@@ -144,12 +146,22 @@ WorkbookApplication& TForm1::excelApplication() {
             m_desktopOpener = std::make_unique<DesktopOpener>();
             opener = m_desktopOpener.get();
         }
-        m_excel = std::make_unique<XlsxApplication>(*opener);
+        m_excel =
+            std::make_unique<XlsxApplication>(*opener, [this](const QString& line) { Log(line); });
     }
     return *m_excel;
 }
 
 void TForm1::Butt_excellClick() {
+    SetStatusText(2, QString()); // no earlier export's success stands beside a failure
     WorkbookExport exporter(excelApplication(), exportSource());
-    exporter.exportAll(passNumber());
+    const ExportSummary done = exporter.exportAll(passNumber());
+    if (done.meters == 0) {
+        return;
+    }
+    if (const QString notWritten = done.notWrittenLine(); !notWritten.isEmpty()) {
+        Log(notWritten);
+    }
+    SetStatusText(2, done.writtenLine());
+    Log(done.writtenLine());
 }

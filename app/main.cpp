@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QStandardPaths>
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -23,6 +24,12 @@ QStringList rawArguments(int argc, char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+#ifdef SIGXFSZ
+    // A write beyond the file-size limit then fails with EFBIG, which the file writers report
+    // (the workbook save, the settings file), instead of killing the program with its report
+    // half done.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     // --help and --version answer before any window system is touched.
     const StartOptions options = parseStartOptions(rawArguments(argc, argv));
     switch (options.action) {

@@ -1,7 +1,9 @@
 #include "WorkbookExport.h"
 
 #include "MeterColumns.h"
+#include "MeterTable.h"
 
+#include <QFileInfo>
 #include <algorithm>
 
 int ConvertColToNumber(QChar letter) {
@@ -33,6 +35,22 @@ int PassNumber(bool secondSelected, bool thirdSelected) {
     return pass;
 }
 
+QString ExportSummary::notWrittenLine() const {
+    if (tableMeters <= meters)
+        return {};
+    return QStringLiteral("Report holds %1 meters: meters %2 to %3 were not written.")
+        .arg(WorkbookExport::kMaxMeters)
+        .arg(WorkbookExport::kMaxMeters + 1)
+        .arg(tableMeters);
+}
+
+QString ExportSummary::writtenLine() const {
+    return QStringLiteral("Report written: %1 (%2 meters, pass %3)")
+        .arg(path)
+        .arg(meters)
+        .arg(pass);
+}
+
 WorkbookExport::WorkbookExport(WorkbookApplication& excel, ExportSource source)
     : excel_(excel), source_(std::move(source)) {
 }
@@ -60,18 +78,35 @@ template <class Body> void WorkbookExport::asOneExport(Body body) {
     excel_.finishExport();
 }
 
-void WorkbookExport::exportAll(int passNumber) {
-    const int meters = std::min(source_.rowCount() - 1, kMaxMeters);
+ExportSummary WorkbookExport::exportAll(int passNumber) {
+    ExportSummary summary;
+    summary.tableMeters = std::max(source_.rowCount() - 1, 0);
+    summary.pass = passNumber;
+    const int meters = std::min(summary.tableMeters, kMaxMeters);
     if (meters < 1)
-        return;
+        return summary;
     asOneExport([&] {
-        for (int n = 1; n <= meters; ++n)
-            writeMeter(source_.filePath(), n, passNumber);
+        for (int n = 1; n <= meters; ++n) {
+            const QString path = source_.filePath();
+            writeMeter(path, n, passNumber);
+            summary.path = QFileInfo(path).absoluteFilePath();
+        }
     });
+    summary.meters = meters;
+    return summary;
 }
 
 void WorkbookExport::FillExcellFile(const QString& filename, int meterno, int measurementno) {
     asOneExport([&] { writeMeter(filename, meterno, measurementno); });
+}
+
+bool WorkbookExport::rowIsEmpty(int meterno) const {
+    const int columns =
+        source_.columnCount ? source_.columnCount() : MeterTable::InitialColumnCount;
+    for (int column = 0; column < columns; ++column)
+        if (!source_.cell(meterno, column).isEmpty())
+            return false;
+    return true;
 }
 
 void WorkbookExport::writeMeter(const QString& filename, int meterno, int measurementno) {
@@ -82,6 +117,9 @@ void WorkbookExport::writeMeter(const QString& filename, int meterno, int measur
 
     const std::int64_t offset = std::int64_t(meterno - 1) * RowsBetweenMeters(layout.distanceNext);
     auto table = [&](int column) { return source_.cell(meterno, column); };
+    // An empty row is no meter: its cells are emptied, and the panel temperatures (another
+    // run's, or none) and the flow-rate texts of matching empty type codes are not written.
+    const bool empty = rowIsEmpty(meterno);
 
     const CellAddress id = ParseCellAddress(layout.firstId);
     sheet.setCellText(id.row + offset, id.column, table(MeterColumn::Serial));
@@ -90,11 +128,11 @@ void WorkbookExport::writeMeter(const QString& filename, int meterno, int measur
     const std::int64_t v = ver.row + offset;
     const QString type = table(MeterColumn::Type);
     sheet.setCellText(v + 2, ver.column, type);
-    if (type == layout.type1) {
+    if (!empty && type == layout.type1) {
         sheet.setCellText(v, ver.column, QStringLiteral("2.5m3/h"));
         sheet.setCellText(v + 4, ver.column, QStringLiteral("60"));
     }
-    if (type == layout.type2) {
+    if (!empty && type == layout.type2) {
         sheet.setCellText(v, ver.column, QStringLiteral("1.5m3/h"));
         sheet.setCellText(v + 4, ver.column, QStringLiteral("60"));
     }
@@ -103,8 +141,8 @@ void WorkbookExport::writeMeter(const QString& filename, int meterno, int measur
     const std::int64_t r = temp.row + offset + measurementno - 1;
     const std::int64_t c = temp.column;
     sheet.setCellText(r, c, table(MeterColumn::FinalTemp));
-    sheet.setCellText(r, c - 2, source_.forwardTemp(meterno));
-    sheet.setCellText(r, c - 1, source_.returnTemp(meterno));
+    sheet.setCellText(r, c - 2, empty ? QString() : source_.forwardTemp(meterno));
+    sheet.setCellText(r, c - 1, empty ? QString() : source_.returnTemp(meterno));
     sheet.setCellText(r, c + 3, table(MeterColumn::FinalValue));
     sheet.setCellText(r, c + 2, table(MeterColumn::SecondValue));
     sheet.setCellText(r, c + 1, table(MeterColumn::PulsesFinalThird));

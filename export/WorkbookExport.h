@@ -44,6 +44,20 @@ struct ExportSource {
     std::function<QString(int meterno)> returnTemp;   // ReturnReturnTempValue(meterno)
     std::function<WorkbookLayout()> layout;           // read at the start of every meter
     std::function<QString()> filePath;                // Edit_filepath, read for every meter
+    std::function<int()> columnCount;                 // meter table columns; unset: 19
+};
+
+// What an export of all meters did.
+struct ExportSummary {
+    int meters = 0;      // meters written; 0 when the table has no meter rows
+    int tableMeters = 0; // meter rows of the table, also those beyond the report's 8
+    int pass = 0;
+    QString path; // the last meter's workbook, absolute
+
+    // "Report holds 8 meters: meters 9 to N were not written.", or empty when all were.
+    QString notWrittenLine() const;
+    // "Report written: PATH (N meters, pass P)"
+    QString writtenLine() const;
 };
 
 class WorkbookExport {
@@ -56,7 +70,7 @@ public:
     // most 8. Nothing happens without meter rows. The first failing workbook operation ends
     // the export with its WorkbookError; the workbook is saved either way, so cells written
     // before the error are kept.
-    void exportAll(int passNumber);
+    ExportSummary exportAll(int passNumber);
 
     // Export of one meter. Called on its own (outside exportAll) it is an export of its own
     // and saves the workbook when it ends.
@@ -65,6 +79,7 @@ public:
 private:
     template <class Body> void asOneExport(Body body);
     void writeMeter(const QString& filename, int meterno, int measurementno);
+    bool rowIsEmpty(int meterno) const;
 
     WorkbookApplication& excel_;
     ExportSource source_;

@@ -5,11 +5,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <pugixml.hpp>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -17,6 +20,13 @@ namespace {
 
 constexpr std::int64_t kMaxRows = 1048576;
 constexpr std::int64_t kMaxColumns = 16384;
+
+// A part is inflated into memory whole, so its size is bounded before it is read. Parts of a
+// real workbook stay far below both limits; a small part may be highly repetitive without
+// costing much, so the ratio applies only above kRatioFreeBytes.
+constexpr zip_uint64_t kMaxPartBytes = zip_uint64_t(256) << 20;
+constexpr zip_uint64_t kMaxRatio = 100;
+constexpr zip_uint64_t kRatioFreeBytes = zip_uint64_t(1) << 20;
 
 constexpr unsigned kParseFlags = pugi::parse_full | pugi::parse_ws_pcdata;
 constexpr unsigned kSaveFlags = pugi::format_raw | pugi::format_no_declaration;
@@ -119,6 +129,158 @@ bool parseCellRef(const char* ref, std::int64_t& row, std::int64_t& column) {
     return true;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Moving a formula by whole rows and columns, as a spreadsheet does when it copies a cell: the
+// relative parts of its references move, the $-anchored parts stay. A reference moved off the
+// sheet becomes #REF!.
+
+struct FormulaToken {
+    enum Kind { Word, Quoted, Other } kind;
+    std::string text;
+};
+
+std::vector<FormulaToken> tokenizeFormula(const std::string& f) {
+    auto isWordChar = [](char ch) {
+        return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '.' ||
+               ch == '$' || ch == '\\';
+    };
+    std::vector<FormulaToken> tokens;
+    for (std::size_t i = 0; i < f.size();) {
+        const std::size_t start = i;
+        if (f[i] == '"' || f[i] == '\'') {
+            // Text literals and quoted sheet names; a doubled quote stands for itself.
+            const char quote = f[i++];
+            while (i < f.size() && !(f[i] == quote && (i + 1 >= f.size() || f[i + 1] != quote)))
+                i += f[i] == quote ? 2 : 1;
+            i = std::min(i + 1, f.size());
+            tokens.push_back({FormulaToken::Quoted, f.substr(start, i - start)});
+        } else if (f[i] == '[') {
+            // Table columns and external workbook numbers hold no references of this sheet.
+            int depth = 0;
+            do {
+                depth += f[i] == '[' ? 1 : f[i] == ']' ? -1 : 0;
+                ++i;
+            } while (i < f.size() && depth > 0);
+            tokens.push_back({FormulaToken::Quoted, f.substr(start, i - start)});
+        } else if (isWordChar(f[i])) {
+            while (i < f.size() && isWordChar(f[i]))
+                ++i;
+            tokens.push_back({FormulaToken::Word, f.substr(start, i - start)});
+        } else {
+            tokens.push_back({FormulaToken::Other, std::string(1, f[i++])});
+        }
+    }
+    return tokens;
+}
+
+// One anchored or relative coordinate of a reference: "$B" or "12".
+struct RefPart {
+    bool anchored = false;
+    std::int64_t value = 0;
+};
+
+bool parseColumnPart(const std::string& text, std::size_t& pos, RefPart& part) {
+    part.anchored = pos < text.size() && text[pos] == '$';
+    std::size_t i = pos + (part.anchored ? 1 : 0);
+    std::int64_t value = 0;
+    std::size_t letters = 0;
+    for (; i < text.size() && std::isupper(static_cast<unsigned char>(text[i])) && letters < 4;
+         ++i, ++letters)
+        value = value * 26 + (text[i] - 'A' + 1);
+    if (letters == 0 || letters > 3 || value > kMaxColumns)
+        return false;
+    part.value = value;
+    pos = i;
+    return true;
+}
+
+bool parseRowPart(const std::string& text, std::size_t& pos, RefPart& part) {
+    part.anchored = pos < text.size() && text[pos] == '$';
+    std::size_t i = pos + (part.anchored ? 1 : 0);
+    std::int64_t value = 0;
+    std::size_t digits = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && digits < 8;
+         ++i, ++digits)
+        value = value * 10 + (text[i] - '0');
+    if (digits == 0 || digits > 7 || value < 1 || value > kMaxRows)
+        return false;
+    part.value = value;
+    pos = i;
+    return true;
+}
+
+enum class RefKind { None, Cell, Column, Row };
+
+RefKind refKind(const std::string& word, RefPart& column, RefPart& row) {
+    std::size_t pos = 0;
+    if (parseColumnPart(word, pos, column)) {
+        if (pos == word.size())
+            return RefKind::Column;
+        return parseRowPart(word, pos, row) && pos == word.size() ? RefKind::Cell : RefKind::None;
+    }
+    pos = 0;
+    return parseRowPart(word, pos, row) && pos == word.size() ? RefKind::Row : RefKind::None;
+}
+
+// False when the moved coordinate leaves the sheet.
+bool moveBy(RefPart& part, std::int64_t by, std::int64_t max) {
+    if (!part.anchored)
+        part.value += by;
+    return part.value >= 1 && part.value <= max;
+}
+
+std::string columnText(const RefPart& p) {
+    return (p.anchored ? "$" : "") + columnLetters(p.value);
+}
+std::string rowText(const RefPart& p) {
+    return (p.anchored ? "$" : "") + std::to_string(p.value);
+}
+
+std::string moveFormula(const std::string& formula, std::int64_t rows, std::int64_t columns) {
+    const std::vector<FormulaToken> tokens = tokenizeFormula(formula);
+    auto tokenIs = [&](std::size_t i, const char* text) {
+        return i < tokens.size() && tokens[i].text == text;
+    };
+    // A whole-column ("A:C") or whole-row ("2:5") reference has a partner of its kind across
+    // the colon; alone, such a word is a name or a number.
+    auto partnerKind = [&](std::size_t i) {
+        RefPart c, r;
+        RefKind before = i >= 2 && tokenIs(i - 1, ":") && tokens[i - 2].kind == FormulaToken::Word
+                             ? refKind(tokens[i - 2].text, c, r)
+                             : RefKind::None;
+        RefKind after =
+            tokenIs(i + 1, ":") && i + 2 < tokens.size() && tokens[i + 2].kind == FormulaToken::Word
+                ? refKind(tokens[i + 2].text, c, r)
+                : RefKind::None;
+        return std::pair{before, after};
+    };
+    std::string out;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const FormulaToken& t = tokens[i];
+        // A word before "(" names a function (LOG10), before "!" a sheet, before "[" a table.
+        if (t.kind != FormulaToken::Word || tokenIs(i + 1, "(") || tokenIs(i + 1, "!") ||
+            tokenIs(i + 1, "[")) {
+            out += t.text;
+            continue;
+        }
+        RefPart column, row;
+        const RefKind kind = refKind(t.text, column, row);
+        const auto [before, after] = partnerKind(i);
+        if (kind == RefKind::Cell) {
+            const bool columnOk = moveBy(column, columns, kMaxColumns);
+            const bool rowOk = moveBy(row, rows, kMaxRows);
+            out += columnOk && rowOk ? columnText(column) + rowText(row) : "#REF!";
+        } else if (kind == RefKind::Column && (before == kind || after == kind)) {
+            out += moveBy(column, columns, kMaxColumns) ? columnText(column) : "#REF!";
+        } else if (kind == RefKind::Row && (before == kind || after == kind)) {
+            out += moveBy(row, rows, kMaxRows) ? rowText(row) : "#REF!";
+        } else {
+            out += t.text;
+        }
+    }
+    return out;
+}
+
 // Characters that XML cannot carry are written in the workbook format's own _xHHHH_ escape;
 // an underscore that would read as such an escape is escaped itself.
 std::string cellTextXml(const QString& text) {
@@ -163,6 +325,7 @@ private:
     pugi::xml_node rowNode(pugi::xml_node data, std::int64_t row);
     pugi::xml_node cellNode(pugi::xml_node rowNode, std::int64_t row, std::int64_t column);
     void widenDimension(std::int64_t row, std::int64_t column);
+    void unshareFormula(pugi::xml_node master, std::int64_t row, std::int64_t column);
 
     Part& part_;
     std::string name_;
@@ -259,6 +422,46 @@ void XlsxSheet::widenDimension(std::int64_t row, std::int64_t column) {
         dim.attribute("ref").set_value(widened.c_str());
 }
 
+// The cells of a shared formula hold only its group number; the formula's text stands in the
+// group's first cell alone. Before that cell is overwritten, every other cell of the group gets
+// the formula as its own, moved to where it stands. Their cached results go: LibreOffice shows
+// a cached result as it is, also where the workbook asks for a full recalculation on load, and
+// computes a formula only when it has none.
+void XlsxSheet::unshareFormula(pugi::xml_node master, std::int64_t row, std::int64_t column) {
+    if (std::strcmp(master.attribute("t").value(), "shared") != 0 || !master.attribute("si") ||
+        !master.attribute("ref"))
+        return;
+    const std::string group = master.attribute("si").value();
+    const std::string formula = master.child_value();
+    std::int64_t r = 0;
+    for (pugi::xml_node rowNode : sheetData().children()) {
+        if (!isNamed(rowNode, "row"))
+            continue;
+        r = rowNode.attribute("r") ? rowNode.attribute("r").as_llong() : r + 1;
+        std::int64_t c = 0;
+        for (pugi::xml_node cell : rowNode.children()) {
+            if (!isNamed(cell, "c"))
+                continue;
+            std::int64_t refRow = 0, refColumn = c + 1;
+            pugi::xml_attribute ref = cell.attribute("r");
+            if (!ref || !parseCellRef(ref.value(), refRow, refColumn))
+                refColumn = c + 1;
+            c = refColumn;
+            pugi::xml_node f = child(cell, "f");
+            if (!f || f == master || std::strcmp(f.attribute("t").value(), "shared") != 0 ||
+                group != f.attribute("si").value())
+                continue;
+            for (const char* name : {"t", "si", "ref"})
+                f.remove_attribute(name);
+            if (*f.child_value() == '\0')
+                f.text().set(moveFormula(formula, r - row, c - column).c_str());
+            cell.remove_attribute("t"); // the type of the cached result
+            while (pugi::xml_node v = child(cell, "v"))
+                cell.remove_child(v);
+        }
+    }
+}
+
 void XlsxSheet::setCellText(std::int64_t row, std::int64_t column, const QString& text) {
     if (row < 1 || row > kMaxRows || column < 1 || column > kMaxColumns)
         throw WorkbookError(
@@ -270,6 +473,8 @@ void XlsxSheet::setCellText(std::int64_t row, std::int64_t column, const QString
                 .arg(kMaxRows)
                 .arg(kMaxColumns));
     pugi::xml_node cell = cellNode(rowNode(sheetData(), row), row, column);
+    if (pugi::xml_node f = child(cell, "f"))
+        unshareFormula(f, row, column);
     // The style (s) and any other attribute stay; the old value and formula go.
     cell.remove_attribute("t");
     for (const char* name : {"f", "v", "is"}) {
@@ -299,6 +504,38 @@ void syncFile(const QString& path, int flags) {
     }
 }
 
+// Why `st` is no workbook file, or empty for a regular file.
+QString notRegularFile(const struct stat& st) {
+    if (S_ISREG(st.st_mode))
+        return {};
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("it is a directory, not a file.");
+    if (S_ISFIFO(st.st_mode))
+        return QStringLiteral("it is a named pipe (FIFO), not a regular file.");
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return QStringLiteral("it is a device, not a regular file.");
+    return QStringLiteral("it is not a regular file.");
+}
+
+// A file without any write permission counts as read-only also for a process that could write
+// it anyway (root): the mark is the owner's wish that the report stays as it is.
+bool isReadOnly(const QString& file, const struct stat& st) {
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return true;
+    return ::access(QFile::encodeName(file).constData(), W_OK) != 0 &&
+           (errno == EACCES || errno == EPERM || errno == EROFS);
+}
+
+// The replaced file is a new file: it takes the old one's owner, group and mode where this
+// process may set them (a user who is not root can still give it a group of their own).
+void restoreOwnership(const QString& file, const struct stat& old) {
+    const QByteArray name = QFile::encodeName(file);
+    if (::chown(name.constData(), old.st_uid, old.st_gid) != 0)
+        (void)!::chown(name.constData(), static_cast<uid_t>(-1), old.st_gid);
+    // After chown, which may clear the set-id bits.
+    (void)!::chmod(name.constData(), old.st_mode & 07777);
+}
+
 } // namespace
 
 QString ForeignLockFile(const QString& path) {
@@ -312,7 +549,8 @@ QString ForeignLockFile(const QString& path) {
 }
 
 struct XlsxWorkbook::Impl {
-    QString path;
+    QString path;   // absolute, as the operator named it; messages use it
+    QString target; // the file itself, symbolic links followed; it is read and replaced
     zip_t* zip = nullptr;
     std::string workbookPart;
     std::vector<std::unique_ptr<Part>> parts; // parts parsed so far
@@ -331,7 +569,7 @@ struct XlsxWorkbook::Impl {
 
     void openZip() {
         int error = 0;
-        zip = zip_open(QFile::encodeName(path).constData(), 0, &error);
+        zip = zip_open(QFile::encodeName(target).constData(), 0, &error);
         if (!zip) {
             zip_error_t ze;
             zip_error_init_with_code(&ze, error);
@@ -347,6 +585,7 @@ struct XlsxWorkbook::Impl {
         zip_stat_t st;
         if (zip_stat(zip, name.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
             return std::nullopt;
+        checkInflatedSize(name, st);
         zip_file_t* file = zip_fopen(zip, name.c_str(), 0);
         if (!file)
             return std::nullopt;
@@ -356,6 +595,23 @@ struct XlsxWorkbook::Impl {
         if (got < 0 || static_cast<zip_uint64_t>(got) != st.size)
             return std::nullopt;
         return data;
+    }
+
+    void checkInflatedSize(const std::string& name, const zip_stat_t& st) const {
+        const QString part = QString::fromStdString(name);
+        if (st.size > kMaxPartBytes)
+            fail(QStringLiteral("its part %1 would take %2 MiB unpacked, more than the %3 MiB "
+                                "allowed for one part.")
+                     .arg(part)
+                     .arg(st.size >> 20)
+                     .arg(kMaxPartBytes >> 20));
+        if (st.size > kRatioFreeBytes && (st.valid & ZIP_STAT_COMP_SIZE) &&
+            st.size / std::max<zip_uint64_t>(st.comp_size, 1) > kMaxRatio)
+            fail(QStringLiteral("its part %1 would unpack to %2 times its packed size, more than "
+                                "the %3 times that a workbook part may take.")
+                     .arg(part)
+                     .arg(st.size / std::max<zip_uint64_t>(st.comp_size, 1))
+                     .arg(kMaxRatio));
     }
 
     Part* part(const std::string& name) {
@@ -406,13 +662,26 @@ struct XlsxWorkbook::Impl {
             fail(QStringLiteral("it is not an .xlsx workbook."));
     }
 
+    // A lock may lie beside the link or beside the file it points to.
     void checkNotLocked() const {
         QString lock = ForeignLockFile(path);
+        if (lock.isEmpty() && target != path) {
+            const QString beside = ForeignLockFile(target);
+            if (!beside.isEmpty())
+                lock = QFileInfo(target).dir().filePath(beside);
+        }
         if (!lock.isEmpty())
             throw WorkbookError(
                 QStringLiteral("The workbook %1 is open in another program (lock file %2). Close "
                                "it there and export again.")
                     .arg(quoted(path), quoted(lock)));
+    }
+
+    // Checked at open, before any cell is written, and again before the file is replaced.
+    void checkWritable() const {
+        struct stat st;
+        if (::stat(QFile::encodeName(target).constData(), &st) == 0 && isReadOnly(target, st))
+            throw WorkbookError(QStringLiteral("The workbook %1 is read-only.").arg(quoted(path)));
     }
 
     // Formulas were overwritten: the calculation chain would list cells without a formula, so
@@ -466,11 +735,18 @@ std::unique_ptr<XlsxWorkbook> XlsxWorkbook::open(const QString& path) {
     auto d = std::make_unique<Impl>();
     QFileInfo info(path);
     d->path = info.absoluteFilePath();
-    if (!info.exists())
-        d->fail(QStringLiteral("the file does not exist."));
-    if (!info.isFile())
-        d->fail(QStringLiteral("it is not a file."));
+    // Checked before anything opens it: opening a FIFO or a device would block or never end.
+    struct stat st;
+    if (::stat(QFile::encodeName(d->path).constData(), &st) != 0)
+        d->fail(errno == ENOENT ? QStringLiteral("the file does not exist.")
+                                : QString::fromLocal8Bit(std::strerror(errno)) + '.');
+    if (const QString why = notRegularFile(st); !why.isEmpty())
+        d->fail(why);
+    d->target = info.canonicalFilePath();
+    if (d->target.isEmpty())
+        d->target = d->path;
     d->checkNotLocked();
+    d->checkWritable();
     d->openZip();
     d->findWorkbookPart();
     return std::unique_ptr<XlsxWorkbook>(new XlsxWorkbook(std::move(d)));
@@ -478,6 +754,10 @@ std::unique_ptr<XlsxWorkbook> XlsxWorkbook::open(const QString& path) {
 
 QString XlsxWorkbook::path() const {
     return d->path;
+}
+
+QString XlsxWorkbook::file() const {
+    return d->target;
 }
 
 Worksheet& XlsxWorkbook::activeSheet() {
@@ -527,6 +807,7 @@ void XlsxWorkbook::save() {
     if (!anyChange)
         return;
     d->checkNotLocked();
+    d->checkWritable();
     if (d->sheet && d->sheet->formulaRemoved())
         d->dropCalculationState();
 
@@ -555,8 +836,11 @@ void XlsxWorkbook::save() {
             throw saveError(QString::fromUtf8(zip_strerror(d->zip)));
         }
     }
+    struct stat old;
+    const bool haveOld = ::stat(QFile::encodeName(d->target).constData(), &old) == 0;
     // libzip writes the whole archive to a temporary file beside the workbook and renames it
-    // over the workbook, so a failed save leaves the old file as it was.
+    // over the workbook, so a failed save leaves the old file as it was. A write beyond the
+    // file-size limit fails with EFBIG here, since the program ignores SIGXFSZ.
     if (zip_close(d->zip) != 0) {
         QString why = QString::fromUtf8(zip_strerror(d->zip));
         zip_discard(d->zip);
@@ -565,13 +849,15 @@ void XlsxWorkbook::save() {
     }
     d->zip = nullptr;
     d->written.clear();
-    syncFile(d->path, O_RDONLY);
-    syncFile(QFileInfo(d->path).absolutePath(), O_RDONLY | O_DIRECTORY);
+    if (haveOld)
+        restoreOwnership(d->target, old);
+    syncFile(d->target, O_RDONLY);
+    syncFile(QFileInfo(d->target).absolutePath(), O_RDONLY | O_DIRECTORY);
     for (auto& p : d->parts)
         p->changed = false;
     // Reopen for further writes; the parsed parts stay valid since they match the saved file.
     int error = 0;
-    d->zip = zip_open(QFile::encodeName(d->path).constData(), 0, &error);
+    d->zip = zip_open(QFile::encodeName(d->target).constData(), 0, &error);
     if (!d->zip)
         throw saveError(QStringLiteral("the saved file cannot be read back."));
 }
@@ -583,7 +869,8 @@ void DesktopOpener::openDocument(const QString& absolutePath) {
                                 .arg(quoted(absolutePath)));
 }
 
-XlsxApplication::XlsxApplication(DocumentOpener& opener) : opener_(opener) {
+XlsxApplication::XlsxApplication(DocumentOpener& opener, std::function<void(const QString&)> log)
+    : opener_(opener), log_(std::move(log)) {
 }
 XlsxApplication::~XlsxApplication() = default;
 
@@ -595,9 +882,14 @@ void XlsxApplication::setVisible(bool visible) {
 }
 
 Workbook& XlsxApplication::open(const QString& path) {
-    const QString key = path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
+    // One workbook per file, whichever link or relative path names it: two copies in memory
+    // would each save over the other's cells.
+    const QFileInfo info(path);
+    const QString key = path.isEmpty()                       ? path
+                        : info.canonicalFilePath().isEmpty() ? info.absoluteFilePath()
+                                                             : info.canonicalFilePath();
     for (auto& wb : open_)
-        if (!key.isEmpty() && wb->path() == key)
+        if (!key.isEmpty() && wb->file() == key)
             return *wb;
     open_.push_back(XlsxWorkbook::open(path));
     return *open_.back();
@@ -623,7 +915,9 @@ void XlsxApplication::finishExport() {
             try {
                 opener_.openDocument(path);
             } catch (const WorkbookError& e) {
-                if (!firstError)
+                if (log_)
+                    log_(QString::fromUtf8(e.what()));
+                else if (!firstError)
                     firstError = e;
             }
         }

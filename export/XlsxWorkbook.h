@@ -4,6 +4,7 @@
 
 #include "Workbook.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,20 +25,26 @@ public:
 
 class XlsxWorkbook : public Workbook {
 public:
-    // Throws WorkbookError for an empty path, a missing file, a file that is not an .xlsx
-    // workbook, or a workbook locked by another program (LibreOffice or Excel lock file).
+    // Throws WorkbookError for an empty path, a missing file, a path that is no regular file
+    // (directory, FIFO, device), a file that is not an .xlsx workbook, a read-only file, a part
+    // too large to unpack, or a workbook locked by another program (LibreOffice or Excel lock
+    // file). A symbolic link is followed: the file it points to is read and replaced, the link
+    // stays.
     static std::unique_ptr<XlsxWorkbook> open(const QString& path);
     ~XlsxWorkbook() override; // unsaved changes are discarded
 
     Worksheet& activeSheet() override;
 
     // Writes the changed parts into a new file beside the workbook and renames it over the
-    // workbook; every other entry is copied unchanged. Does nothing when nothing changed.
+    // workbook; every other entry is copied unchanged, and the new file keeps the old one's
+    // owner, group and mode where the process may set them. Does nothing when nothing changed.
     // The workbook stays usable after a save.
     void save();
 
     // The absolute path the workbook was opened from.
     QString path() const;
+    // The file that path() names, symbolic links followed.
+    QString file() const;
 
 private:
     struct Impl;
@@ -47,7 +54,10 @@ private:
 
 class XlsxApplication : public WorkbookApplication {
 public:
-    explicit XlsxApplication(DocumentOpener& opener);
+    // A saved workbook that cannot be shown is no failure of the export: the reason goes to
+    // `log` as a line for the operator. Without a log it is an error of finishExport.
+    explicit XlsxApplication(DocumentOpener& opener,
+                             std::function<void(const QString&)> log = nullptr);
     ~XlsxApplication() override;
 
     void connect() override;
@@ -57,6 +67,7 @@ public:
 
 private:
     DocumentOpener& opener_;
+    std::function<void(const QString&)> log_;
     bool visible_ = false;
     std::vector<std::unique_ptr<XlsxWorkbook>> open_;
 };

@@ -28,11 +28,18 @@
 
 namespace {
 
-// Records the workbooks the export would show instead of starting a desktop application.
+// Records the workbooks the export would show instead of starting a desktop application; with
+// `failWith` set it fails as a desktop without a viewer does.
 class RecordingOpener final : public DocumentOpener {
 public:
-    void openDocument(const QString& absolutePath) override { opened << absolutePath; }
+    void openDocument(const QString& absolutePath) override {
+        if (!failWith.isEmpty()) {
+            throw WorkbookError(failWith);
+        }
+        opened << absolutePath;
+    }
     QStringList opened;
+    QString failWith;
 };
 
 // A bench directory with its own settings file and a main window over it.
@@ -323,20 +330,30 @@ void Form1TableTest::loadOldTestBringsBackMatches() {
     QCOMPARE(b.serials(), (QStringList{"4711", "4711", ""}));
     QCOMPARE(f.meterTable->cell(1, 3), QStringLiteral("100.000"));
     QCOMPARE(f.meterTable->cell(2, 3), QStringLiteral("200.000"));
-    // Panel 1 shows the last match's bare texts, without the labels' prefixes.
+    // Panel 1 shows the last match's temperatures behind its captions, and the export writes
+    // them as they were saved.
     auto* tempF1 = f.findChild<QLabel*>("LabelTempF1");
     auto* tempR1 = f.findChild<QLabel*>("LabelTempR1");
     QVERIFY(tempF1 && tempR1);
-    QCOMPARE(tempF1->text(), QStringLiteral(" 43.00"));
-    QCOMPARE(tempR1->text(), QStringLiteral(" 33.00"));
+    QCOMPARE(tempF1->text(), QStringLiteral("Inlet temp, C: 43.00"));
+    QCOMPARE(tempR1->text(), QStringLiteral("Outlet temp, C: 33.00"));
     QCOMPARE(b.logLines().size(), 2); // the save's line only
     QVERIFY(b.dialogs.criticals.isEmpty());
+    const QString workbook = b.path("report.xlsx");
+    QVERIFY(QFile::copy(HEATBENCH_DEMO_DIR "/report.xlsx", workbook));
+    QFile::setPermissions(workbook, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    f.Edit_filepath->setText(workbook);
+    QTest::mouseClick(f.Butt_excell, Qt::LeftButton);
+    QVERIFY2(b.dialogs.criticals.isEmpty(), qPrintable(b.dialogs.criticals.join('\n')));
+    const auto cells = inlineCells(Entry(ReadZip(workbook), "xl/worksheets/sheet1.xml"));
+    QCOMPARE(cells.at("J7"), QStringLiteral(" 43.00"));
+    QCOMPARE(cells.at("K7"), QStringLiteral(" 33.00"));
 
     // A serial without records clears the table; panel 1 keeps what it shows.
     f.Edit_oldTest->setText("4799");
     QTest::mouseClick(f.Button8, Qt::LeftButton);
     QCOMPARE(b.serials(), QStringList{""});
-    QCOMPARE(tempF1->text(), QStringLiteral(" 43.00"));
+    QCOMPARE(tempF1->text(), QStringLiteral("Inlet temp, C: 43.00"));
 }
 
 void Form1TableTest::loadOldTestWithEmptySerialDoesNothing() {
@@ -376,17 +393,28 @@ void Form1TableTest::unreadableArchiveOnLoad() {
 void Form1TableTest::sendToExcellWritesMeterOne_data() {
     QTest::addColumn<bool>("fromMenu");
     QTest::addColumn<bool>("layoutDialog");
-    QTest::newRow("Send to Excell") << false << true;
-    QTest::newRow("To Excell") << true << true;
+    QTest::addColumn<int>("meters");
+    QTest::addColumn<bool>("noViewer");
+    QTest::newRow("Send to Excell") << false << true << 1 << false;
+    QTest::newRow("To Excell") << true << true << 1 << false;
     // Without a layout dialog the export places cells by the dialog's fallback addresses,
     // which carry no type codes.
-    QTest::newRow("no layout dialog") << false << false;
+    QTest::newRow("no layout dialog") << false << false << 1 << false;
+    QTest::newRow("ten meters") << false << true << 10 << false;
+    // A saved report that no application can show is no failure.
+    QTest::newRow("no viewer") << false << true << 1 << true;
 }
 
 void Form1TableTest::sendToExcellWritesMeterOne() {
     QFETCH(bool, fromMenu);
     QFETCH(bool, layoutDialog);
+    QFETCH(int, meters);
+    QFETCH(bool, noViewer);
     Bench b;
+    if (noViewer) {
+        b.opener.failWith =
+            "The workbook was saved, but no application could be started to show it.";
+    }
     TForm1& f = b.start(demoLayout);
     if (layoutDialog) {
         b.withLayoutDialog();
@@ -395,7 +423,11 @@ void Form1TableTest::sendToExcellWritesMeterOne() {
     QVERIFY(QFile::copy(HEATBENCH_DEMO_DIR "/report.xlsx", workbook));
     QFile::setPermissions(workbook, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     f.Edit_filepath->setText(workbook);
-    b.fillSerials({"12345601"});
+    QStringList serials{"12345601"};
+    for (int n = 2; n <= meters; ++n) {
+        serials << QStringLiteral("123456%1").arg(n, 2, 10, QChar('0'));
+    }
+    b.fillSerials(serials);
     const std::map<int, QString> row1{
         {2, "04"}, {6, "2000.000"}, {12, "3000.000"}, {14, "15.20"}, {15, "150"}};
     for (const auto& [col, text] : row1) {
@@ -410,8 +442,21 @@ void Form1TableTest::sendToExcellWritesMeterOne() {
         QTest::mouseClick(f.Butt_excell, Qt::LeftButton);
     }
     QVERIFY2(b.dialogs.criticals.isEmpty(), qPrintable(b.dialogs.criticals.join('\n')));
-    QCOMPARE(b.opener.opened, QStringList{QFileInfo(workbook).absoluteFilePath()});
-    QCOMPARE(b.logLines(), QStringList{""});
+    QCOMPARE(b.opener.opened,
+             noViewer ? QStringList{} : QStringList{QFileInfo(workbook).absoluteFilePath()});
+    const QString written = QStringLiteral("Report written: %1 (%2 meters, pass 2)")
+                                .arg(QFileInfo(workbook).absoluteFilePath())
+                                .arg(std::min(meters, 8));
+    QStringList log{""};
+    if (noViewer) {
+        log << b.opener.failWith;
+    }
+    if (meters > 8) {
+        log << QStringLiteral("Report holds 8 meters: meters 9 to %1 were not written.")
+                   .arg(meters);
+    }
+    QCOMPARE(b.logLines(), log << written);
+    QCOMPARE(f.StatusText(2), written);
 
     const auto cells = inlineCells(Entry(ReadZip(workbook), "xl/worksheets/sheet1.xml"));
     auto at = [&](const char* ref) {
@@ -439,6 +484,10 @@ void Form1TableTest::sendToExcellReportsWorkbookErrors_data() {
                                       << "Cannot open the workbook '@': the file does not exist.";
     QTest::newRow("empty path") << ""
                                 << "Cannot open the workbook: no file name is given.";
+    QTest::newRow("read-only workbook") << "readonly.xlsx"
+                                        << "The workbook '@' is read-only.";
+    QTest::newRow("folder") << "folder.xlsx"
+                            << "Cannot open the workbook '@': it is a directory, not a file.";
 }
 
 void Form1TableTest::sendToExcellReportsWorkbookErrors() {
@@ -448,13 +497,27 @@ void Form1TableTest::sendToExcellReportsWorkbookErrors() {
     TForm1& f = b.start(demoLayout);
     b.withLayoutDialog();
     const QString full = path.isEmpty() ? QString() : b.path(path);
+    QByteArray before;
+    if (path == "readonly.xlsx") {
+        QVERIFY(QFile::copy(HEATBENCH_DEMO_DIR "/report.xlsx", full));
+        QFile::setPermissions(full, QFileDevice::ReadOwner);
+        before = readFile(full);
+    } else if (path == "folder.xlsx") {
+        QVERIFY(QDir(b.dir.path()).mkdir(path));
+    }
     f.Edit_filepath->setText(full);
     b.fillSerials({"12345601", "12345602"});
+    f.SetStatusText(2, "Report written: an earlier export");
     QTest::mouseClick(f.Butt_excell, Qt::LeftButton);
     QCOMPARE(b.dialogs.criticals, QStringList{message.replace("@", full)});
     QVERIFY(b.opener.opened.isEmpty());
-    QVERIFY(!path.isEmpty() ? !QFileInfo::exists(full) : true);
+    if (path == "missing.xlsx") {
+        QVERIFY(!QFileInfo::exists(full));
+    } else if (path == "readonly.xlsx") {
+        QCOMPARE(readFile(full), before);
+    }
     QCOMPARE(b.logLines(), QStringList{""});
+    QCOMPARE(f.StatusText(2), QString());
 }
 
 QTEST_MAIN(Form1TableTest)

@@ -13,6 +13,8 @@ private slots:
     void temperatureText_data();
     void temperatureText();
     void setMeterLabelsPutsEachTextAfterItsPrefix();
+    void temperatureTextsReadBackAsShown_data();
+    void temperatureTextsReadBackAsShown();
     void labelsAreNamedAndStyled_data();
     void labelsAreNamedAndStyled();
     void windowPanels();
@@ -46,6 +48,29 @@ void MeterPanelTest::temperatureText() {
     QFETCH(QString, caption);
     QFETCH(QString, text);
     QCOMPARE(panelTemperatureText(caption), text);
+}
+
+// Texts loaded from the archive are shown with the captions, and read back as loaded.
+void MeterPanelTest::temperatureTextsReadBackAsShown_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("value") << " 43.00"
+                           << "Inlet temp, C: 43.00";
+    QTest::newRow("N/A value") << " N/A"
+                               << "Inlet temp, C: N/A";
+    QTest::newRow("no value") << "N/A"
+                              << "Inlet temp, C: ";
+}
+
+void MeterPanelTest::temperatureTextsReadBackAsShown() {
+    QFETCH(QString, text);
+    QFETCH(QString, caption);
+    MeterPanel panel(1);
+    panel.setTemperatureTexts(text, text);
+    QCOMPARE(panel.LabelTempF->text(), caption);
+    QCOMPARE(panel.LabelTempR->text(), QString(caption).replace("Inlet", "Outlet"));
+    QCOMPARE(panel.forwardTempText(), text);
+    QCOMPARE(panel.returnTempText(), text);
 }
 
 void MeterPanelTest::setMeterLabelsPutsEachTextAfterItsPrefix() {

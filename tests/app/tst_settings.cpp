@@ -3,6 +3,8 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
+#include <sys/resource.h>
 
 class SettingsTest : public QObject {
     Q_OBJECT
@@ -313,26 +315,59 @@ void SettingsTest::lineBreakInValueStaysOnOneLine() {
     QCOMPARE(back.text("MSExcel", "Path", {}), QStringLiteral("a Port=COM9"));
 }
 
+namespace {
+
+// Lowers the soft file-size limit of this process, with SIGXFSZ ignored as the program does,
+// until it goes out of scope.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit lowered = m_old;
+        lowered.rlim_cur = bytes;
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old;
+    void (*m_oldHandler)(int);
+};
+
+} // namespace
+
 void SettingsTest::failedSaveLeavesOldFileWhole_data() {
-    QTest::addColumn<bool>("readOnlyFile");
-    QTest::newRow("read-only file") << true;
-    QTest::newRow("missing directory") << false;
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("read-only file") << "read-only";
+    QTest::newRow("missing directory") << "directory";
+    QTest::newRow("file-size limit") << "size limit";
 }
 
 void SettingsTest::failedSaveLeavesOldFileWhole() {
-    QFETCH(bool, readOnlyFile);
+    QFETCH(QString, cause);
     QTemporaryDir dir;
     const QString path =
-        readOnlyFile ? dir.filePath("heatbench.ini") : dir.filePath("gone/heatbench.ini");
+        cause != "directory" ? dir.filePath("heatbench.ini") : dir.filePath("gone/heatbench.ini");
     const QByteArray old = "[Mbus]\nPort=COM4\n";
-    if (readOnlyFile) {
+    if (cause != "directory") {
         writeFile(path, old);
+    }
+    if (cause == "read-only") {
         makeReadOnly(path);
     }
     IniDocument ini = IniDocument::fromBytes(old);
     ini.setText("Mbus", "Port", "COM5");
-    QVERIFY_THROWS_EXCEPTION(SettingsError, ini.saveTo(path));
-    if (readOnlyFile) {
+    if (cause == "size limit") {
+        const FileSizeLimit limit(8);
+        QVERIFY_THROWS_EXCEPTION(SettingsError, ini.saveTo(path));
+    } else {
+        QVERIFY_THROWS_EXCEPTION(SettingsError, ini.saveTo(path));
+    }
+    if (cause != "directory") {
         QCOMPARE(readFile(path), old);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"heatbench.ini"});
     }

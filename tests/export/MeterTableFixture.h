@@ -47,6 +47,7 @@ struct MeterTableFixture {
                 ++pathReads;
                 return path;
             },
+            [] { return 19; },
         };
     }
 };

@@ -3,6 +3,7 @@
 #include "MeterTableFixture.h"
 #include "RecordingWorkbook.h"
 
+#include <QDir>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -141,7 +142,12 @@ TEST_F(ExportTest, PassAndLayoutPlaceTheRows) {
 
 TEST_F(ExportTest, AllMetersUpToEightEachReadingPathAndLayoutAnew) {
     table.meters = 12;
-    WorkbookExport(excel, table.source()).exportAll(2);
+    const ExportSummary done = WorkbookExport(excel, table.source()).exportAll(2);
+    EXPECT_EQ(done.meters, 8);
+    EXPECT_EQ(done.notWrittenLine().toStdString(),
+              "Report holds 8 meters: meters 9 to 12 were not written.");
+    EXPECT_EQ(done.writtenLine().toStdString(),
+              "Report written: /reports/report.xlsx (8 meters, pass 2)");
     Ops serials, inlets;
     for (const auto& w : excel.writes()) {
         if (w[0] == 'B')
@@ -157,6 +163,32 @@ TEST_F(ExportTest, AllMetersUpToEightEachReadingPathAndLayoutAnew) {
     EXPECT_EQ(table.pathReads, 8);
     EXPECT_EQ(std::count(excel.ops.begin(), excel.ops.end(), "finish"), 1);
     EXPECT_EQ(excel.ops.back(), "finish");
+}
+
+TEST_F(ExportTest, SummaryNamesTheWorkbookAndWhatWasLeftOut) {
+    const struct {
+        int meters;
+        const char* path;
+        const char* notWritten;
+        const char* written;
+    } cases[] = {
+        {1, "/r/a.xlsx", "", "Report written: /r/a.xlsx (1 meters, pass 3)"},
+        {8, "/r/a.xlsx", "", "Report written: /r/a.xlsx (8 meters, pass 3)"},
+        {9, "/r/b.xlsx", "Report holds 8 meters: meters 9 to 9 were not written.",
+         "Report written: /r/b.xlsx (8 meters, pass 3)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.meters);
+        table.meters = c.meters;
+        table.path = c.path;
+        const ExportSummary done = WorkbookExport(excel, table.source()).exportAll(3);
+        EXPECT_EQ(done.notWrittenLine().toStdString(), c.notWritten);
+        EXPECT_EQ(done.writtenLine().toStdString(), c.written);
+    }
+    // A relative path is named as the absolute one it stands for.
+    table.path = "report.xlsx";
+    EXPECT_EQ(WorkbookExport(excel, table.source()).exportAll(1).path,
+              QDir::current().absoluteFilePath("report.xlsx"));
 }
 
 TEST_F(ExportTest, PathChangedDuringExportOpensTheNewPath) {
@@ -175,20 +207,40 @@ TEST_F(ExportTest, PathChangedDuringExportOpensTheNewPath) {
 TEST_F(ExportTest, NoMeterRowsContactsNothing) {
     for (int meters : {0, -1}) {
         table.meters = meters;
-        WorkbookExport(excel, table.source()).exportAll(1);
+        EXPECT_EQ(WorkbookExport(excel, table.source()).exportAll(1).meters, 0);
         EXPECT_TRUE(excel.ops.empty());
     }
 }
 
-TEST_F(ExportTest, EmptyRowsAreExportedWithEmptyText) {
-    table.meters = 1;
-    for (int column = 0; column < 19; ++column)
-        table.overrides[{1, column}] = "";
-    table.layout.type1 = "x";
-    table.layout.type2 = "y";
-    WorkbookExport(excel, table.source()).exportAll(1);
-    EXPECT_THAT(excel.writes(),
-                ElementsAre("B4=", "C7=", "L7=", "J7=in1", "K7=out1", "O7=", "N7=", "M7="));
+// An empty row writes empty texts only: not the temperatures its panel still shows from an
+// earlier run, nor the flow rate of an empty type code.
+TEST_F(ExportTest, EmptyRowsAreExportedWithEmptyTextOnly) {
+    const struct {
+        const char* what;
+        const char* type1;
+        int filledColumn; // -1: none
+        Ops writes;
+    } cases[] = {
+        {"empty row", "x", -1, {"B4=", "C7=", "L7=", "J7=", "K7=", "O7=", "N7=", "M7="}},
+        {"empty row, empty type code",
+         "",
+         -1,
+         {"B4=", "C7=", "L7=", "J7=", "K7=", "O7=", "N7=", "M7="}},
+        {"only the last column filled",
+         "",
+         18,
+         {"B4=", "C7=", "C5=2.5m3/h", "C9=60", "L7=", "J7=in1", "K7=out1", "O7=", "N7=", "M7="}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingWorkbook book;
+        table.meters = 1;
+        for (int column = 0; column < 19; ++column)
+            table.overrides[{1, column}] = column == c.filledColumn ? "x" : "";
+        table.layout.type1 = c.type1;
+        WorkbookExport(book, table.source()).exportAll(1);
+        EXPECT_THAT(book.writes(), ElementsAreArray(c.writes));
+    }
 }
 
 // An address outside the sheet ends the whole export at that write; what was written before

@@ -8,10 +8,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -117,6 +124,65 @@ TEST_F(XlsxWorkbookTest, OverwrittenFormulaDropsCalcChainAndRecalculatesOnLoad) 
     EXPECT_THAT(Entry(after, "xl/workbook.xml"), HasSubstr("<calcPr fullCalcOnLoad=\"1\"/>"));
 }
 
+// A shared formula's text stands in its first cell only; the other cells of the group take it
+// moved to their place when that cell is overwritten.
+TEST_F(XlsxWorkbookTest, OverwrittenSharedFormulaGivesTheOtherCellsTheirOwn) {
+    const struct {
+        const char* master; // the formula in B2; C3 shares it, one row and one column on
+        const char* moved;  // what C3 must hold afterwards
+    } cases[] = {
+        {"A1*2", "B2*2"},
+        {"$A$1+A$1+$A1", "$A$1+B$1+$A2"},
+        {"SUM(A1:B5)-AVERAGE($A$1:A2)", "SUM(B2:C6)-AVERAGE($A$1:B3)"},
+        {"Data!A1+'My Sheet'!$B1+'it''s'!C1", "Data!B2+'My Sheet'!$B2+'it''s'!D2"},
+        {"\"A1\"&A1&\"say \"\"B2\"\"\"", "\"A1\"&B2&\"say \"\"B2\"\"\""},
+        {"LOG10(A1)+ATAN2(A1,1)", "LOG10(B2)+ATAN2(B2,1)"},
+        {"SUM(A:A)+SUM(1:3)+SUM($B:$B)", "SUM(B:B)+SUM(2:4)+SUM($B:$B)"},
+        {"1.5E+10*A1+TAX+T[Col]", "1.5E+10*B2+TAX+T[Col]"},
+        {"[1]Prices!A1", "[1]Prices!B2"},
+        {"IF(ISNA(A1),#N/A,TRUE)", "IF(ISNA(B2),#N/A,TRUE)"},
+        {"XFD1+A1048576+$XFD$1", "#REF!+#REF!+$XFD$1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.master);
+        pugi::xml_document doc;
+        pugi::xml_node f = doc.append_child("f");
+        f.text().set(c.master);
+        std::ostringstream escaped;
+        f.first_child().print(escaped, "", pugi::format_raw);
+        write(MakeWorkbook(
+            {{"Report", false,
+              SheetXml("<sheetData><row r=\"2\"><c r=\"B2\"><f t=\"shared\" ref=\"B2:C3\" "
+                       "si=\"0\">" +
+                       escaped.str() +
+                       "</f><v>1</v></c><c r=\"C2\"><f t=\"shared\" si=\"0\"/><v>2</v></c>"
+                       "</row><row r=\"3\"><c r=\"B3\"><f t=\"shared\" si=\"0\"/><v>3</v></c>"
+                       "<c r=\"C3\" t=\"str\"><f t=\"shared\" si=\"0\"/><v>4</v></c><c r=\"D3\">"
+                       "<f t=\"shared\" si=\"1\"/></c></row></sheetData>")}},
+            0));
+        auto book = XlsxWorkbook::open(path);
+        book->activeSheet().setCellText(2, 2, "over the master");
+        book->save();
+        const std::vector<std::string> cells =
+            DumpCells(Entry(ReadZip(path), "xl/worksheets/sheet1.xml"));
+        ASSERT_EQ(cells.size(), 5u);
+        EXPECT_EQ(cells[0], "row2 B2 t=inlineStr 'over the master'");
+        // Without their cached results, which a spreadsheet would show as they are.
+        EXPECT_EQ(cells[3], std::string("row3 C3 f=") + c.moved);
+        if (std::string(c.master) == "A1*2") {
+            EXPECT_EQ(cells[1], "row2 C2 f=B1*2");
+            EXPECT_EQ(cells[2], "row3 B3 f=A2*2");
+        }
+        EXPECT_THAT(cells[4], "row3 D3 f=") << "another group is left alone";
+    }
+    pugi::xml_document saved;
+    saved.load_string(Entry(ReadZip(path), "xl/worksheets/sheet1.xml").c_str());
+    EXPECT_FALSE(saved.select_node("//c[@r='C3']/f[@t or @si or @ref]"))
+        << "the cell's formula is its own now";
+    EXPECT_TRUE(saved.select_node("//c[@r='D3']/f[@t='shared' and @si='1']"));
+    EXPECT_THAT(Entry(ReadZip(path), "xl/workbook.xml"), HasSubstr("fullCalcOnLoad=\"1\""));
+}
+
 TEST_F(XlsxWorkbookTest, TextIsEscapedForXmlAndTheWorkbookFormat) {
     writeStandard();
     const std::pair<QString, std::string> cases[] = {
@@ -220,7 +286,7 @@ TEST_F(XlsxWorkbookTest, OpenFailuresNameTheProblem) {
         {dir.filePath("missing.xlsx"), "the file does not exist."},
         {dir.filePath("notes.xlsx"), "it is not an .xlsx workbook."},
         {dir.filePath("other.xlsx"), "it is not an .xlsx workbook."},
-        {dir.filePath("folder.xlsx"), "it is not a file."},
+        {dir.filePath("folder.xlsx"), "it is a directory, not a file."},
     };
     for (const auto& [file, why] : cases) {
         SCOPED_TRACE(file.toStdString());
@@ -324,6 +390,29 @@ TEST_F(XlsxWorkbookTest, ApplicationReportsASaveFailureAndShowsNothingUnsaved) {
     EXPECT_TRUE(opener.opened.empty());
 }
 
+TEST_F(XlsxWorkbookTest, SavedWorkbookThatCannotBeShownIsALogLine) {
+    class NoViewer : public DocumentOpener {
+    public:
+        void openDocument(const QString&) override {
+            throw WorkbookError(std::string("no viewer"));
+        }
+    } noViewer;
+    writeStandard();
+    std::vector<QString> log;
+    XlsxApplication excel(noViewer, [&](const QString& line) { log.push_back(line); });
+    excel.setVisible(true);
+    excel.open(path).activeSheet().setCellText(1, 1, "saved");
+    EXPECT_NO_THROW(excel.finishExport());
+    EXPECT_THAT(log, ElementsAre("no viewer"));
+    EXPECT_THAT(DumpCells(Entry(ReadZip(path), "xl/worksheets/sheet1.xml")),
+                ::testing::Contains("row1 A1 t=inlineStr 'saved'"));
+
+    XlsxApplication withoutLog(noViewer);
+    withoutLog.setVisible(true);
+    withoutLog.open(path).activeSheet().setCellText(1, 1, "again");
+    EXPECT_EQ(errorOf([&] { withoutLog.finishExport(); }), "no viewer");
+}
+
 // The sample report of the demo is laid out for the demo settings: every cell the export
 // writes for a meter is one of the sample's framed value cells.
 TEST(DemoReport, DemoLayoutFillsTheFramedCells) {
@@ -362,4 +451,271 @@ TEST(DemoReport, DemoLayoutFillsTheFramedCells) {
     }
     // 8 meters: serial, type, flow rate and "60" for the one matching meter, 3 x 6 results.
     EXPECT_EQ(written, 8 * 2 + 2 + 8 * 18);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The file on disk: links, paths that are no file, permissions, ownership, size limits
+
+namespace {
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+std::vector<std::string> FilesIn(const QString& folder) {
+    std::vector<std::string> names;
+    for (const QString& n : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        names.push_back(n.toStdString());
+    return Sorted(names);
+}
+
+} // namespace
+
+TEST_F(XlsxWorkbookTest, SymbolicLinkIsWrittenThroughAndStays) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir("reports"));
+    const QString target = dir.filePath("reports/book.xlsx");
+    WriteZip(target, MakeWorkbook({{"Report", false, kSheet1}}, 0));
+    const QString link = dir.filePath("link.xlsx");
+    ASSERT_TRUE(QFile::link("reports/book.xlsx", link));
+
+    RecordingOpener opener;
+    XlsxApplication excel(opener);
+    Workbook& viaLink = excel.open(link);
+    EXPECT_EQ(&excel.open(target), &viaLink) << "one workbook per file, however it is named";
+    viaLink.activeSheet().setCellText(1, 1, "through the link");
+    excel.finishExport();
+
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), QFileInfo(target).absoluteFilePath());
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_THAT(DumpCells(Entry(ReadZip(target), "xl/worksheets/sheet1.xml")),
+                ::testing::Contains("row1 A1 t=inlineStr 'through the link'"));
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"link.xlsx"});
+    EXPECT_EQ(FilesIn(dir.filePath("reports")), std::vector<std::string>{"book.xlsx"});
+
+    // A lock beside the file the link points to counts as well.
+    QFile lock(dir.filePath("reports/.~lock.book.xlsx#"));
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.close();
+    EXPECT_THAT(errorOf([&] { XlsxWorkbook::open(link); }),
+                HasSubstr("is open in another program"));
+}
+
+TEST_F(XlsxWorkbookTest, PathsThatAreNoRegularFileFailAtOnce) {
+    const QString fifo = dir.filePath("pipe.xlsx");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(fifo, dir.filePath("to-pipe.xlsx")));
+    ASSERT_TRUE(QFile::link("/dev/zero", dir.filePath("to-zero.xlsx")));
+    ASSERT_TRUE(QFile::link(dir.path(), dir.filePath("to-folder.xlsx")));
+    ASSERT_TRUE(QFile::link(dir.filePath("gone.xlsx"), dir.filePath("dangling.xlsx")));
+    const std::pair<QString, std::string> cases[] = {
+        {fifo, "it is a named pipe (FIFO), not a regular file."},
+        {dir.filePath("to-pipe.xlsx"), "it is a named pipe (FIFO), not a regular file."},
+        {"/dev/zero", "it is a device, not a regular file."},
+        {"/dev/full", "it is a device, not a regular file."},
+        {dir.filePath("to-zero.xlsx"), "it is a device, not a regular file."},
+        {dir.filePath("to-folder.xlsx"), "it is a directory, not a file."},
+        {dir.filePath("dangling.xlsx"), "the file does not exist."},
+    };
+    for (const auto& [file, why] : cases) {
+        SCOPED_TRACE(file.toStdString());
+        EXPECT_EQ(errorOf([&] { XlsxWorkbook::open(file); }),
+                  "Cannot open the workbook '" + file.toStdString() + "': " + why);
+    }
+}
+
+TEST_F(XlsxWorkbookTest, ReadOnlyWorkbookIsRefusedAndLeftUnchanged) {
+    writeStandard();
+    const QByteArray before = bytes();
+    const std::string refused = "The workbook '" + path.toStdString() + "' is read-only.";
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    EXPECT_EQ(errorOf([&] { XlsxWorkbook::open(path); }), refused);
+
+    // Made read-only while the export writes its cells: the save refuses.
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    auto book = XlsxWorkbook::open(path);
+    book->activeSheet().setCellText(1, 1, "x");
+    QFile::setPermissions(path, QFile::ReadOwner);
+    EXPECT_EQ(errorOf([&] { book->save(); }), refused);
+    EXPECT_EQ(bytes(), before);
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"book.xlsx"});
+}
+
+TEST_F(XlsxWorkbookTest, SaveKeepsOwnerGroupAndMode) {
+    writeStandard();
+    // Root may give the file any owner; another user keeps its own and picks one of its groups.
+    const bool root = ::geteuid() == 0;
+    const uid_t owner = root ? 1234 : ::geteuid();
+    const gid_t group = root ? 5678 : ::getegid();
+    const QByteArray name = QFile::encodeName(path);
+    ASSERT_EQ(::chown(name.constData(), owner, group), 0);
+    ASSERT_EQ(::chmod(name.constData(), 0664), 0); // group-writable, which the umask would drop
+    auto book = XlsxWorkbook::open(path);
+    book->activeSheet().setCellText(1, 1, "x");
+    book->save();
+    struct stat st;
+    ASSERT_EQ(::stat(name.constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_gid, group);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+}
+
+namespace {
+
+// A deflated part of `bytes` blanks that libzip stores as it is: the stream is one deflated
+// MiB, flushed so that it stands alone, repeated, so a bomb of a GiB costs a MiB and no time.
+class PackedBlanks {
+public:
+    explicit PackedBlanks(zip_uint64_t mebibytes) : repeats_(mebibytes) {
+        std::string blanks(kChunk, ' ');
+        z_stream z{};
+        deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+        chunk_.resize(kChunk);
+        tail_.resize(64);
+        z.next_in = reinterpret_cast<Bytef*>(blanks.data());
+        z.avail_in = kChunk;
+        z.next_out = reinterpret_cast<Bytef*>(chunk_.data());
+        z.avail_out = kChunk;
+        deflate(&z, Z_FULL_FLUSH);
+        chunk_.resize(kChunk - z.avail_out);
+        z.next_out = reinterpret_cast<Bytef*>(tail_.data());
+        z.avail_out = tail_.size();
+        deflate(&z, Z_FINISH);
+        tail_.resize(tail_.size() - z.avail_out);
+        deflateEnd(&z);
+        const uLong one = crc32(0, reinterpret_cast<const Bytef*>(blanks.data()), kChunk);
+        crc_ = one;
+        for (zip_uint64_t i = 1; i < repeats_; ++i)
+            crc_ = crc32_combine(crc_, one, kChunk);
+    }
+
+    zip_source_t* source(zip_t* zip) { return zip_source_function(zip, &PackedBlanks::call, this); }
+
+private:
+    static constexpr zip_uint64_t kChunk = zip_uint64_t(1) << 20;
+
+    zip_uint64_t packedSize() const { return chunk_.size() * repeats_ + tail_.size(); }
+
+    static zip_int64_t call(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        auto* p = static_cast<PackedBlanks*>(self);
+        switch (cmd) {
+        case ZIP_SOURCE_OPEN:
+            p->pos_ = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            zip_uint64_t done = 0;
+            const zip_uint64_t body = p->chunk_.size() * p->repeats_;
+            while (done < len && p->pos_ < p->packedSize()) {
+                const std::string& from = p->pos_ < body ? p->chunk_ : p->tail_;
+                const zip_uint64_t at = p->pos_ < body ? p->pos_ % from.size() : p->pos_ - body;
+                const zip_uint64_t n = std::min<zip_uint64_t>(from.size() - at, len - done);
+                std::memcpy(static_cast<char*>(data) + done, from.data() + at, n);
+                done += n;
+                p->pos_ += n;
+            }
+            return static_cast<zip_int64_t>(done);
+        }
+        case ZIP_SOURCE_STAT: {
+            // Stating the compression method tells libzip that the data is packed already.
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->size = kChunk * p->repeats_;
+            st->comp_size = p->packedSize();
+            st->crc = static_cast<zip_uint32_t>(p->crc_);
+            st->comp_method = ZIP_CM_DEFLATE;
+            st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+            return sizeof(*st);
+        }
+        case ZIP_SOURCE_ERROR:
+            return 2 * sizeof(int);
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
+                                                  ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            return 0;
+        }
+    }
+
+    zip_uint64_t repeats_;
+    std::string chunk_, tail_;
+    uLong crc_ = 0;
+    zip_uint64_t pos_ = 0;
+};
+
+long PeakResidentKiB() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+TEST_F(XlsxWorkbookTest, PartsTooLargeToUnpackAreRefusedBeforeTheyAreRead) {
+    // The standard workbook with its sheet part replaced by a mass of blanks.
+    auto writeWithSheet = [&](const std::function<void(zip_t*)>& addSheet) {
+        ZipEntries entries = MakeWorkbook({{"Report", false, kSheet1}}, 0);
+        int error = 0;
+        zip_t* zip =
+            zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_TRUE(zip);
+        for (const auto& [name, data] : entries)
+            if (name != "xl/worksheets/sheet1.xml")
+                zip_file_add(zip, name.c_str(), zip_source_buffer(zip, data.data(), data.size(), 0),
+                             0);
+        addSheet(zip);
+        ASSERT_EQ(zip_close(zip), 0) << zip_strerror(zip);
+    };
+
+    PackedBlanks gibibyte(1024);
+    writeWithSheet([&](zip_t* zip) {
+        ASSERT_GE(zip_file_add(zip, "xl/worksheets/sheet1.xml", gibibyte.source(zip), 0), 0);
+    });
+    ASSERT_LT(QFileInfo(path).size(), 2 << 20) << "a small file";
+    const long peakBefore = PeakResidentKiB();
+    auto book = XlsxWorkbook::open(path);
+    EXPECT_EQ(errorOf([&] { book->activeSheet(); }),
+              "Cannot open the workbook '" + path.toStdString() +
+                  "': its part xl/worksheets/sheet1.xml would take 1024 MiB unpacked, more than "
+                  "the 256 MiB allowed for one part.");
+    EXPECT_LT(PeakResidentKiB() - peakBefore, 64 * 1024) << "nothing of the GiB was unpacked";
+
+    // Below the size limit, but 2 MiB of blanks pack more than a hundredfold.
+    std::string blanks(2 << 20, ' ');
+    writeWithSheet([&](zip_t* zip) {
+        ASSERT_GE(zip_file_add(zip, "xl/worksheets/sheet1.xml",
+                               zip_source_buffer(zip, blanks.data(), blanks.size(), 0), 0),
+                  0);
+    });
+    EXPECT_THAT(
+        errorOf([&] { XlsxWorkbook::open(path)->activeSheet(); }),
+        ::testing::MatchesRegex(".*its part xl/worksheets/sheet1.xml would unpack to [0-9]+ "
+                                "times its packed size, more than the 100 times that a "
+                                "workbook part may take\\."));
+}
+
+TEST_F(XlsxWorkbookTest, SaveBeyondTheFileSizeLimitIsAWriteError) {
+    // Noise that does not pack, so the saved file is larger than the limit set below.
+    std::string noise(256 << 10, '\0');
+    std::uint32_t x = 12345;
+    for (char& ch : noise)
+        ch = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    writeStandard(0, "", {{"xl/media/noise.bin", noise}});
+    const QByteArray before = bytes();
+    // Runs in a child process, which exits with the save's error on stderr.
+    auto saveUnderLimit = [&] {
+        // As main() does at start-up; without it the process would die of SIGXFSZ.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 64 << 10;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        auto book = XlsxWorkbook::open(path);
+        book->activeSheet().setCellText(1, 1, "x");
+        std::fprintf(stderr, "%s\n", errorOf([&] { book->save(); }).c_str());
+        _exit(0);
+    };
+    EXPECT_EXIT(saveUnderLimit(), ::testing::ExitedWithCode(0),
+                "Cannot save the workbook '.*book.xlsx': Write error: File too large");
+    EXPECT_EQ(bytes(), before);
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"book.xlsx"});
 }
