@@ -1,6 +1,7 @@
 #include "Settings.h"
 
 #include "AnsiText.h"
+#include "RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -301,12 +302,10 @@ IniDocument IniDocument::fromFile(const QString& path) {
     if (!info.exists()) {
         return IniDocument();
     }
-    if (info.isDir()) {
-        throw SettingsError(QStringLiteral("%1 is a directory").arg(path).toStdString());
-    }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw SettingsError(file.errorString().toStdString());
+    QString error;
+    if (!OpenRegularFile(file, QIODevice::ReadOnly, &error)) {
+        throw SettingsError(error.toStdString());
     }
     const QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError) {
@@ -321,6 +320,10 @@ QByteArray IniDocument::toBytes() const {
 
 void IniDocument::saveTo(const QString& path) const {
     const QByteArray bytes = toBytes();
+    // A FIFO or a device in the file's place is no settings file: it stays as it is.
+    if (const QString notRegular = NotRegularFileText(path); !notRegular.isEmpty()) {
+        throw SettingsError(notRegular.toStdString());
+    }
     const QFileInfo info(path);
     // A write-protected file stays as it is, also for a user whom the system would let replace
     // it (the renaming save below would otherwise go through).
@@ -441,6 +444,8 @@ const Key<LayoutSettings> layoutKeys[] = {
     {kExcel, "Type2", &LayoutSettings::type2},
     {kExcel, "2003", &LayoutSettings::excel2003},
     {kExcel, "2010", &LayoutSettings::excel2010},
+    {kExcel, "Application", &LayoutSettings::application},
+    {kExcel, "OfficePipe", &LayoutSettings::officePipe},
 };
 
 template <class S, std::size_t N>
@@ -527,6 +532,8 @@ LayoutSettings defaultLayoutSettings() {
     s.activeSheet = 2;
     s.excel2003 = false;
     s.excel2010 = true;
+    s.application = QStringLiteral("auto");
+    s.officePipe = QStringLiteral("heatbench");
     return s;
 }
 

@@ -103,6 +103,8 @@ struct LayoutSettings {
     QString type2;
     bool excel2003 = false;
     bool excel2010 = true;
+    QString application; // "auto", "calc" (the live office) or "file" (the .xlsx file)
+    QString officePipe;  // the pipe on which the live office listens
 
     bool operator==(const LayoutSettings&) const = default;
 };

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+class ArchiveLoader;
 class CommPort;
 class GeneratorLink;
 class LinkTimer;
@@ -173,6 +174,8 @@ public:
     QPushButton* Button_saveDB;
     QLineEdit* Edit_oldTest;
     QPushButton* Button8;
+    // Runs "Зареди стар тест" from the event loop; made at its first use.
+    ArchiveLoader* oldTestLoader = nullptr;
 
     // Meter panels and their separators
     std::array<MeterPanel*, kPanels> panels{};
@@ -259,6 +262,8 @@ private:
     template <class Slot> void guard(Slot slot);
     WorkbookApplication& excelApplication();
     void showPanel1Temps(const PanelTemps& temps);
+    ArchiveLoader& archiveLoader();
+    void setArchiveLoading(bool loading);
     template <class Sender, class Signal, class Slot>
     void wire(Sender* sender, Signal signal, Slot slot);
 
@@ -272,4 +277,6 @@ private:
     // The spreadsheet connection, made at the first export and kept for the window's life.
     std::unique_ptr<DesktopOpener> m_desktopOpener;
     std::unique_ptr<XlsxApplication> m_excel;
+    std::unique_ptr<WorkbookApplication> m_calc; // the live office, on pipe m_calcPipe
+    QString m_calcPipe;
 };

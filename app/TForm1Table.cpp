@@ -8,15 +8,21 @@
 #include "MeterTable.h"
 #include "TForm1.h"
 #include "TForm2.h"
+#include "WorkbookChoice.h"
 #include "WorkbookExport.h"
 #include "XlsxWorkbook.h"
+#ifdef HEATBENCH_WITH_CALC
+#include "CalcWorkbook.h"
+#endif
 
 #include <QDir>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
+#include <algorithm>
 
 // ---------------------------------------------------------------------------------------------
 // Context menu of Grid_meters
@@ -87,27 +93,58 @@ void TForm1::showPanel1Temps(const PanelTemps& temps) {
     panels[0]->setTemperatureTexts(temps.forward, temps.ret);
 }
 
+ArchiveLoader& TForm1::archiveLoader() {
+    if (oldTestLoader) {
+        return *oldTestLoader;
+    }
+    oldTestLoader = new ArchiveLoader(this);
+    connect(oldTestLoader, &ArchiveLoader::progress, this,
+            [this](qint64 done, qint64 total, int matches) {
+                const int percent = total > 0 ? int(std::min<qint64>(100, done * 100 / total)) : 0;
+                SetStatusText(2, QStringLiteral("Loading %1 from msrs.dat: %2% (%3 records found)")
+                                     .arg(oldTestLoader->serial())
+                                     .arg(percent)
+                                     .arg(matches));
+            });
+    connect(oldTestLoader, &ArchiveLoader::finished, this, [this](const ArchiveLoadResult& result) {
+        setArchiveLoading(false);
+        if (!result.logLine.isEmpty()) {
+            Log(result.logLine);
+        }
+        if (result.lastTemps) {
+            showPanel1Temps(*result.lastTemps);
+        }
+    });
+    connect(oldTestLoader, &ArchiveLoader::failed, this,
+            [this](const QString& text, const std::optional<PanelTemps>& lastTemps) {
+                setArchiveLoading(false);
+                // The rows loaded before the failure stay, and so do the last of their
+                // temperatures.
+                if (lastTemps) {
+                    showPanel1Temps(*lastTemps);
+                }
+                m_env.dialogs->critical(this, text);
+            });
+    return *oldTestLoader;
+}
+
+void TForm1::setArchiveLoading(bool loading) {
+    // One load at a time, and no save of a table that is still being filled.
+    Button8->setEnabled(!loading);
+    Button_saveDB->setEnabled(!loading);
+    if (!loading) {
+        SetStatusText(2, QString());
+    }
+}
+
 void TForm1::Button8Click() {
+    ArchiveLoader& loader = archiveLoader();
     const QString serial = Edit_oldTest->text();
-    if (serial.isEmpty()) {
+    if (loader.isRunning() || serial.isEmpty()) {
         return;
     }
-    ArchiveLoadResult result;
-    try {
-        result = LoadOldTest(ArchivePath(m_env.appDir), serial, *meterTable);
-    } catch (const ArchiveError& e) {
-        // The rows loaded before the failure stay, and so do the last of their temperatures.
-        if (e.lastTemps) {
-            showPanel1Temps(*e.lastTemps);
-        }
-        throw;
-    }
-    if (!result.logLine.isEmpty()) {
-        Log(result.logLine);
-    }
-    if (result.lastTemps) {
-        showPanel1Temps(*result.lastTemps);
-    }
+    setArchiveLoading(true);
+    loader.start(ArchivePath(m_env.appDir), serial, *meterTable);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -139,7 +176,28 @@ ExportSource TForm1::exportSource() const {
     };
 }
 
+// The backend that the layout dialog's "Application" chooses, at each export. The live office
+// stays connected while its pipe is unchanged.
 WorkbookApplication& TForm1::excelApplication() {
+    const QString choice = m_form2 ? m_form2->applicationChoice() : QStringLiteral("auto");
+    if (UseLiveOffice(choice, OfficeCanBeShown())) {
+#ifdef HEATBENCH_WITH_CALC
+        const QString pipe = m_form2 ? m_form2->officePipe() : QStringLiteral("heatbench");
+        if (!m_calc || m_calcPipe != pipe) {
+            OfficeOptions options;
+            options.pipe = pipe;
+            options.headless = !DisplayAvailable();
+            m_calc = std::make_unique<CalcApplication>(options);
+            m_calcPipe = pipe;
+        }
+        return *m_calc;
+#else
+        if (choice.trimmed().compare(QLatin1String("calc"), Qt::CaseInsensitive) == 0)
+            throw WorkbookError(QStringLiteral("This build of heatbench cannot drive LibreOffice "
+                                               "Calc (built without libreoffice-dev); choose "
+                                               "\"file\" as the report application."));
+#endif
+    }
     if (!m_excel) {
         DocumentOpener* opener = m_env.documentOpener;
         if (!opener) {

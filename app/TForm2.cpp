@@ -5,6 +5,7 @@
 #include "UpDown.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QEvent>
 #include <QGridLayout>
@@ -119,6 +120,16 @@ void TForm2::setupControls() {
     Button1->setAutoDefault(false);
     Button2->setAutoDefault(false);
 
+    Label12 = label(QStringLiteral("Label12"), QStringLiteral("Report application"), big);
+    Combo_application = named(new QComboBox(this), QStringLiteral("Combo_application"),
+                              QStringLiteral("Report application"));
+    Combo_application->addItems(
+        {QStringLiteral("auto"), QStringLiteral("calc"), QStringLiteral("file")});
+    Combo_application->setToolTip(
+        QStringLiteral("calc: LibreOffice Calc, live; file: the workbook file; auto: calc when "
+                       "LibreOffice can be shown, else file"));
+    Label12->setBuddy(Combo_application);
+
     auto* grid = new QGridLayout(this);
     grid->addWidget(Label1, 0, 0, 1, 3);
     grid->addWidget(Label4, 1, 0);
@@ -157,12 +168,14 @@ void TForm2::setupControls() {
     grid->addWidget(Label10, 5, 1);
     grid->addWidget(Edit_type1, 6, 0);
     grid->addWidget(Edit_type2, 6, 1);
-    grid->setRowStretch(7, 1);
+    grid->addWidget(Label12, 7, 0);
+    grid->addWidget(Combo_application, 7, 1);
+    grid->setRowStretch(8, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(Button1);
     buttons->addWidget(Button2);
-    grid->addLayout(buttons, 8, 0, 1, 3);
+    grid->addLayout(buttons, 9, 0, 1, 3);
 
     connect(Button1, &QPushButton::clicked, this, [this] { guard(&TForm2::Button1Click); });
     connect(Button2, &QPushButton::clicked, this, [this] { guard(&TForm2::Button2Click); });
@@ -220,6 +233,11 @@ void TForm2::loadSettings() {
     Edit_type2->setText(s.type2);
     Check_excel2003->setChecked(s.excel2003);
     Check_excell2010->setChecked(s.excel2010);
+    // A stored value that is none of the items is kept, so that "Apply" stores it unchanged.
+    if (Combo_application->findText(s.application) < 0)
+        Combo_application->addItem(s.application);
+    Combo_application->setCurrentText(s.application);
+    m_officePipe = s.officePipe;
 }
 
 LayoutSettings TForm2::currentSettings() const {
@@ -233,7 +251,17 @@ LayoutSettings TForm2::currentSettings() const {
     s.type2 = Edit_type2->text();
     s.excel2003 = Check_excel2003->isChecked();
     s.excel2010 = Check_excell2010->isChecked();
+    s.application = applicationChoice();
+    s.officePipe = officePipe();
     return s;
+}
+
+QString TForm2::applicationChoice() const {
+    return Combo_application->currentText();
+}
+
+QString TForm2::officePipe() const {
+    return m_officePipe.isEmpty() ? defaultLayoutSettings().officePipe : m_officePipe;
 }
 
 WorkbookLayoutTexts TForm2::layoutTexts() const {

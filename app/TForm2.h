@@ -10,6 +10,7 @@
 #include <functional>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -36,6 +37,9 @@ public:
     WorkbookLayoutTexts layoutTexts() const;
     // The fields' current state, as "Apply" would store it.
     LayoutSettings currentSettings() const;
+    // The report application as chosen in the drop-down, and the office pipe as loaded.
+    QString applicationChoice() const;
+    QString officePipe() const;
 
     QLabel* Label1;
     QLabel* Label2;
@@ -60,6 +64,8 @@ public:
     QLineEdit* Edit_type2;
     QPushButton* Button1;
     QPushButton* Button2;
+    QLabel* Label12;
+    QComboBox* Combo_application; // "auto", "calc" or "file": which backend writes the report
 
 public slots:
     void FormCreate();
@@ -80,4 +86,5 @@ private:
 
     AppEnvironment m_env;
     LogFn m_log;
+    QString m_officePipe; // not shown; kept as loaded
 };

@@ -1,4 +1,5 @@
 #include "AppEnvironment.h"
+#include "BenchLock.h"
 #include "Dialogs.h"
 #include "StartOptions.h"
 #include "StartupProbe.h"
@@ -69,6 +70,20 @@ int main(int argc, char* argv[]) {
     env.appDir = bench.path;
     env.iniPath = QDir(bench.path).filePath(QStringLiteral("heatbench.ini"));
     env.dialogs = &dialogs;
+
+    // One instance per bench folder. A second one says so and ends before it reads or writes
+    // any file of the folder: on standard error always, in a box too where someone can see it.
+    BenchLock benchLock(env.appDir);
+    if (benchLock.state() != BenchLock::State::Held) {
+        std::fprintf(stderr, "%s\n", qPrintable(benchLock.message()));
+    }
+    if (benchLock.state() == BenchLock::State::HeldElsewhere) {
+        const QString platform = QGuiApplication::platformName();
+        if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+            dialogs.critical(nullptr, benchLock.message());
+        }
+        return 1;
+    }
     QDir::setCurrent(env.appDir);
 
     TForm1 form1(env);

@@ -5,6 +5,8 @@
 //
 // Every failure is a WorkbookError whose what() is the text shown to the operator.
 
+#include "CellValue.h"
+
 #include <QString>
 #include <cstdint>
 #include <stdexcept>
@@ -21,6 +23,8 @@ public:
     virtual ~Worksheet() = default;
     // Rows and columns count from 1. A position outside the sheet throws WorkbookError.
     // Positions are 64-bit so that a sum of layout values cannot overflow before it is checked.
+    // The text is taken as if typed: one that reads as a number (CellNumber) is stored as a
+    // number, everything else as text.
     virtual void setCellText(std::int64_t row, std::int64_t column, const QString& text) = 0;
 };
 
@@ -40,8 +44,16 @@ public:
     // Opening the path of a workbook that is already open hands back the open one, with the
     // cells written so far.
     virtual Workbook& open(const QString& path) = 0;
-    // Ends one export: every workbook opened since the previous call is saved (also after an
-    // error, so cells written before it are kept) and closed; when visible, each is then shown
-    // to the operator. Throws when saving or showing fails.
+    // Ends one export. A file backend saves every workbook opened since the previous call
+    // (also after an error, so cells written before it are kept), closes it and, when visible,
+    // shows it to the operator; throws when saving or showing fails. A live application has
+    // nothing to do: its cells are in the open document already, which stays unsaved.
     virtual void finishExport() = 0;
+
+    // The regional decimal separator by which cell texts read as numbers.
+    void setDecimalSeparator(QChar separator) { decimalSeparator_ = separator; }
+    QChar decimalSeparator() const { return decimalSeparator_; }
+
+private:
+    QChar decimalSeparator_ = SystemDecimalSeparator();
 };

@@ -1,5 +1,7 @@
 #include "XlsxWorkbook.h"
 
+#include "CellValue.h"
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -7,6 +9,7 @@
 #include <QUrl>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
@@ -314,11 +317,29 @@ struct Part {
 
 class XlsxSheet : public Worksheet {
 public:
-    XlsxSheet(Part& part, std::string name) : part_(part), name_(std::move(name)) {}
+    XlsxSheet(Part& part, std::string name, QChar decimalSeparator)
+        : part_(part), name_(std::move(name)), decimalSeparator_(decimalSeparator) {}
 
     void setCellText(std::int64_t row, std::int64_t column, const QString& text) override;
 
     bool formulaRemoved() const { return formulaRemoved_; }
+
+    // Cached results of the sheet's formulas may be stale after cells were written. Not every
+    // application honours the workbook's recalculation flag (LibreOffice by default keeps the
+    // cached results of an .xlsx), but each computes a formula that has no cached result.
+    void dropCachedResults() {
+        for (pugi::xml_node row : sheetData().children()) {
+            if (!isNamed(row, "row"))
+                continue;
+            for (pugi::xml_node c : row.children()) {
+                if (!isNamed(c, "c") || !child(c, "f"))
+                    continue;
+                while (pugi::xml_node v = child(c, "v"))
+                    c.remove_child(v);
+                c.remove_attribute("t"); // the type of the cached result
+            }
+        }
+    }
 
 private:
     pugi::xml_node sheetData();
@@ -329,6 +350,7 @@ private:
 
     Part& part_;
     std::string name_;
+    QChar decimalSeparator_;
     bool formulaRemoved_ = false;
 };
 
@@ -484,14 +506,22 @@ void XlsxSheet::setCellText(std::int64_t row, std::int64_t column, const QString
             cell.remove_child(old);
         }
     }
-    cell.append_attribute("t") = "inlineStr";
-    std::string isTag = sameNamespace(cell, "is");
     pugi::xml_node ext = child(cell, "extLst");
-    pugi::xml_node is =
-        ext ? cell.insert_child_before(isTag.c_str(), ext) : cell.append_child(isTag.c_str());
-    pugi::xml_node t = is.append_child(sameNamespace(cell, "t").c_str());
-    t.append_attribute("xml:space") = "preserve";
-    t.text().set(cellTextXml(text).c_str());
+    auto addChild = [&](const char* name) {
+        const std::string tag = sameNamespace(cell, name);
+        return ext ? cell.insert_child_before(tag.c_str(), ext) : cell.append_child(tag.c_str());
+    };
+    if (const std::optional<double> number = CellNumber(text, decimalSeparator_)) {
+        // A numeric cell (no type attribute), in the shortest form that reads back exactly.
+        char digits[32];
+        const auto end = std::to_chars(digits, digits + sizeof digits, *number).ptr;
+        addChild("v").text().set(std::string(digits, end).c_str());
+    } else {
+        cell.append_attribute("t") = "inlineStr";
+        pugi::xml_node t = addChild("is").append_child(sameNamespace(cell, "t").c_str());
+        t.append_attribute("xml:space") = "preserve";
+        t.text().set(cellTextXml(text).c_str());
+    }
     widenDimension(row, column);
     part_.changed = true;
 }
@@ -551,6 +581,7 @@ QString ForeignLockFile(const QString& path) {
 struct XlsxWorkbook::Impl {
     QString path;   // absolute, as the operator named it; messages use it
     QString target; // the file itself, symbolic links followed; it is read and replaced
+    QChar decimalSeparator;
     zip_t* zip = nullptr;
     std::string workbookPart;
     std::vector<std::unique_ptr<Part>> parts; // parts parsed so far
@@ -684,10 +715,9 @@ struct XlsxWorkbook::Impl {
             throw WorkbookError(QStringLiteral("The workbook %1 is read-only.").arg(quoted(path)));
     }
 
-    // Formulas were overwritten: the calculation chain would list cells without a formula, so
-    // it goes (spreadsheet applications rebuild it), and stale cached results are recalculated
-    // when the workbook is next opened.
-    void dropCalculationState() {
+    // Cached formula results may depend on the cells written, so the workbook is recalculated
+    // when it is next opened.
+    void recalculateOnLoad() {
         Part& wb = requiredPart(workbookPart);
         pugi::xml_node root = wb.doc.document_element();
         pugi::xml_node calcPr = child(root, "calcPr");
@@ -703,7 +733,11 @@ struct XlsxWorkbook::Impl {
             calcPr.append_attribute("fullCalcOnLoad");
         calcPr.attribute("fullCalcOnLoad").set_value("1");
         wb.changed = true;
+    }
 
+    // Formulas were overwritten: the calculation chain would list cells without a formula, so
+    // it goes (spreadsheet applications rebuild it).
+    void dropCalculationChain() {
         pugi::xml_node rel = relationship(workbookPart, nullptr, "/calcChain");
         if (!rel)
             return;
@@ -729,10 +763,11 @@ XlsxWorkbook::XlsxWorkbook(std::unique_ptr<Impl> impl) : d(std::move(impl)) {
 }
 XlsxWorkbook::~XlsxWorkbook() = default;
 
-std::unique_ptr<XlsxWorkbook> XlsxWorkbook::open(const QString& path) {
+std::unique_ptr<XlsxWorkbook> XlsxWorkbook::open(const QString& path, QChar decimalSeparator) {
     if (path.isEmpty())
         throw WorkbookError(QStringLiteral("Cannot open the workbook: no file name is given."));
     auto d = std::make_unique<Impl>();
+    d->decimalSeparator = decimalSeparator;
     QFileInfo info(path);
     d->path = info.absoluteFilePath();
     // Checked before anything opens it: opening a FIFO or a device would block or never end.
@@ -796,7 +831,7 @@ Worksheet& XlsxWorkbook::activeSheet() {
     Part& part = d->requiredPart(resolvePart(d->workbookPart, rel.attribute("Target").value()));
     if (!isNamed(part.doc.document_element(), "worksheet"))
         d->fail(QStringLiteral("its sheet '%1' is damaged.").arg(sheetName));
-    d->sheet = std::make_unique<XlsxSheet>(part, sheetName.toStdString());
+    d->sheet = std::make_unique<XlsxSheet>(part, sheetName.toStdString(), d->decimalSeparator);
     return *d->sheet;
 }
 
@@ -808,8 +843,11 @@ void XlsxWorkbook::save() {
         return;
     d->checkNotLocked();
     d->checkWritable();
+    d->recalculateOnLoad();
+    if (d->sheet)
+        d->sheet->dropCachedResults();
     if (d->sheet && d->sheet->formulaRemoved())
-        d->dropCalculationState();
+        d->dropCalculationChain();
 
     auto saveError = [this](const QString& why) {
         return WorkbookError(
@@ -891,7 +929,7 @@ Workbook& XlsxApplication::open(const QString& path) {
     for (auto& wb : open_)
         if (!key.isEmpty() && wb->file() == key)
             return *wb;
-    open_.push_back(XlsxWorkbook::open(path));
+    open_.push_back(XlsxWorkbook::open(path, decimalSeparator()));
     return *open_.back();
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The .xlsx backend of the workbook operations: the workbook file is edited in place (libzip for
-// the container, pugixml for the parts) and saved atomically at the end of each export.
+// the container, pugixml for the parts) and saved atomically at the end of each export, marked
+// to be recalculated when it is next opened.
 
+#include "CellValue.h"
 #include "Workbook.h"
 
 #include <functional>
@@ -29,8 +31,9 @@ public:
     // (directory, FIFO, device), a file that is not an .xlsx workbook, a read-only file, a part
     // too large to unpack, or a workbook locked by another program (LibreOffice or Excel lock
     // file). A symbolic link is followed: the file it points to is read and replaced, the link
-    // stays.
-    static std::unique_ptr<XlsxWorkbook> open(const QString& path);
+    // stays. Cell texts that read as numbers with `decimalSeparator` are written as numbers.
+    static std::unique_ptr<XlsxWorkbook> open(const QString& path,
+                                              QChar decimalSeparator = SystemDecimalSeparator());
     ~XlsxWorkbook() override; // unsaved changes are discarded
 
     Worksheet& activeSheet() override;

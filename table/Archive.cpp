@@ -2,18 +2,28 @@
 
 #include "AnsiText.h"
 #include "MeterTable.h"
+#include "RegularFile.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QtEndian>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #ifdef Q_OS_WIN
 #include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #else
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -136,6 +146,14 @@ void WriteMeasuresToRow(const measures& record, MeterTable& table, int row) {
     }
 }
 
+void WriteMeasuresToCells(const measures& record, QString* cells, int columns) {
+    for (const Field& f : kFields) {
+        if (f.column >= 0 && f.column < columns) {
+            cells[f.column] = record.*f.member;
+        }
+    }
+}
+
 ArchiveError::ArchiveError(const QString& systemText)
     : std::runtime_error(systemText.toStdString()) {
 }
@@ -177,8 +195,55 @@ int WriteTableRecords(QIODevice& device, const MeterTable& table, const PanelTem
     return written;
 }
 
+namespace {
+
+// Takes the exclusive advisory lock on the whole archive, waiting at most `wait` for another
+// holder (this program in another process, or any program that locks the file the same way).
+// False with `error` empty when the wait ran out.
+bool lockExclusive(QFile& file, std::chrono::milliseconds wait, QString* error) {
+    const QDeadlineTimer deadline(wait);
+    while (true) {
+#ifdef Q_OS_WIN
+        OVERLAPPED whole{};
+        const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(file.handle()));
+        if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                         MAXDWORD, &whole)) {
+            return true;
+        }
+        if (::GetLastError() != ERROR_LOCK_VIOLATION) {
+            *error = qt_error_string(static_cast<int>(::GetLastError()));
+            return false;
+        }
+#else
+        if (::flock(file.handle(), LOCK_EX | LOCK_NB) == 0) {
+            return true;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            *error = systemErrorText(errno);
+            return false;
+        }
+#endif
+        if (deadline.hasExpired()) {
+            error->clear();
+            return false;
+        }
+        QThread::msleep(10);
+    }
+}
+
+// Cuts the file back to `size` bytes; a failure here leaves a remainder that the torn-tail
+// rule of the next save removes.
+void cutTo(QFile& file, qint64 size) {
+    if (file.size() != size) {
+        file.resize(size);
+    }
+}
+
+} // namespace
+
 ArchiveSaveResult SaveLocalOnly(const QString& path, const MeterTable& table,
-                                const PanelTempsFn& panelTemps, qint32 passNo) {
+                                const PanelTempsFn& panelTemps, qint32 passNo,
+                                std::chrono::milliseconds lockWait) {
     ArchiveSaveResult result;
     if (!QFileInfo::exists(path)) {
         result.logLine = ArchiveMissingLine;
@@ -186,15 +251,42 @@ ArchiveSaveResult SaveLocalOnly(const QString& path, const MeterTable& table,
     }
     QFile file(path);
     try {
-        // ExistingOnly: a file removed since the check above is not created again.
-        if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered)) {
-            throw ArchiveError(file.errorString());
+        // Append mode: every write lands at the end of the file as it is then, whoever else
+        // writes to it. ExistingOnly: a file removed since the check above is not created again.
+        QString error;
+        if (!OpenRegularFile(file,
+                             QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly |
+                                 QIODevice::Unbuffered,
+                             &error)) {
+            throw ArchiveError(error);
         }
-        const qint64 whole = file.size() / MeasuresSize;
-        if (!file.seek(whole * MeasuresSize)) {
-            throw ArchiveError(deviceError(file, "Seek error"));
+        // The lock is held until the file closes, so the records of one save stay together
+        // and the end measured below stays the end.
+        if (!lockExclusive(file, lockWait, &error)) {
+            if (error.isEmpty()) {
+                error = QStringLiteral("%1 is locked by another program (waited %2 s); nothing "
+                                       "was saved")
+                            .arg(QDir::toNativeSeparators(path))
+                            .arg(std::chrono::duration<double>(lockWait).count());
+            }
+            throw ArchiveError(error);
         }
-        result.recordsWritten = WriteTableRecords(file, table, panelTemps, passNo);
+        // A remainder shorter than a record is the torn end of an interrupted write: the first
+        // new record takes its place.
+        const qint64 size = file.size();
+        const qint64 start = size - size % MeasuresSize;
+        if (start != size && !file.resize(start)) {
+            throw ArchiveError(deviceError(file, "Truncate error"));
+        }
+        try {
+            result.recordsWritten = WriteTableRecords(file, table, panelTemps, passNo);
+        } catch (const ArchiveError&) {
+            // Keep the whole records written before the failure, never a torn one.
+            const qint64 now = file.size();
+            result.recordsWritten = static_cast<int>((now - start) / MeasuresSize);
+            cutTo(file, start + qint64(result.recordsWritten) * MeasuresSize);
+            throw;
+        }
         syncToDisk(file);
         file.close();
     } catch (const ArchiveError& e) {
@@ -203,19 +295,47 @@ ArchiveSaveResult SaveLocalOnly(const QString& path, const MeterTable& table,
     return result;
 }
 
-qint64 ScanArchive(QIODevice& device, const QString& serial,
-                   const std::function<void(const measures&)>& onMatch) {
-    // A record's serial reads as UTF-8 when its bytes are valid UTF-8, else as Windows-1251; so
-    // it equals `serial` exactly when its bytes are the UTF-8 form of it, or its Windows-1251
-    // form that is not valid UTF-8 as well. Comparing bytes spares decoding every record.
-    const QByteArray utf8 = serial.toUtf8();
-    const std::optional<QByteArray> cp1251 = ToWindows1251(serial);
-    const bool asCp1251 = cp1251 && *cp1251 != utf8 && cp1251->size() <= kSerialCapacity;
-    const bool possible = (utf8.size() <= kSerialCapacity && FromAnsi(utf8) == serial) || asCp1251;
+// ---------------------------------------------------------------------------------------------
+// Loading
 
-    std::vector<char> buffer(static_cast<std::size_t>(kRecordsPerChunk) * MeasuresSize);
-    qint64 filled = 0;
-    qint64 records = 0;
+namespace {
+
+// Whether a record's serial equals the serial looked for, exactly. A record's serial reads as
+// UTF-8 when its bytes are valid UTF-8, else as Windows-1251; so it equals the serial exactly
+// when its bytes are the UTF-8 form of it, or its Windows-1251 form that is not valid UTF-8 as
+// well. Comparing bytes spares decoding every record.
+class SerialMatch {
+public:
+    explicit SerialMatch(const QString& serial) : m_utf8(serial.toUtf8()) {
+        const std::optional<QByteArray> cp1251 = ToWindows1251(serial);
+        m_asCp1251 = cp1251 && *cp1251 != m_utf8 && cp1251->size() <= kSerialCapacity;
+        if (m_asCp1251) {
+            m_cp1251 = *cp1251;
+        }
+        m_possible =
+            (m_utf8.size() <= kSerialCapacity && FromAnsi(m_utf8) == serial) || m_asCp1251;
+    }
+    bool operator()(const char* rec) const {
+        if (!m_possible) {
+            return false;
+        }
+        const int length = std::min<int>(static_cast<unsigned char>(rec[0]), kSerialCapacity);
+        const QByteArrayView text(rec + 1, length);
+        return text == m_utf8 || (m_asCp1251 && text == m_cp1251 && !IsUtf8(text));
+    }
+
+private:
+    QByteArray m_utf8;
+    QByteArray m_cp1251;
+    bool m_asCp1251 = false;
+    bool m_possible = true;
+};
+
+// Reads whole records into `buffer` (which keeps a torn piece across calls in `filled`) and
+// calls `onRecord` for each; returns the number of whole records seen, 0 at the end.
+template <typename OnRecord>
+qint64 readRecords(QIODevice& device, std::vector<char>& buffer, qint64& filled,
+                   OnRecord&& onRecord) {
     while (true) {
         const qint64 got =
             device.read(buffer.data() + filled, static_cast<qint64>(buffer.size()) - filled);
@@ -223,53 +343,191 @@ qint64 ScanArchive(QIODevice& device, const QString& serial,
             throw ArchiveError(deviceError(device, "Read error"));
         }
         if (got == 0) {
-            break; // a remainder shorter than a record is not a record
+            return 0; // a remainder shorter than a record is not a record
         }
         filled += got;
         const qint64 whole = filled / MeasuresSize;
-        for (qint64 k = 0; k < whole && possible; ++k) {
-            const char* rec = buffer.data() + k * MeasuresSize;
-            const int length = std::min<int>(static_cast<unsigned char>(rec[0]), kSerialCapacity);
-            const QByteArrayView text(rec + 1, length);
-            const bool match = text == utf8 || (asCp1251 && text == *cp1251 && !IsUtf8(text));
-            if (match) {
-                onMatch(DecodeMeasures(rec));
-            }
+        if (whole == 0) {
+            continue;
         }
-        records += whole;
+        for (qint64 k = 0; k < whole; ++k) {
+            onRecord(buffer.data() + k * MeasuresSize);
+        }
         const qint64 rest = filled - whole * MeasuresSize;
         std::memmove(buffer.data(), buffer.data() + whole * MeasuresSize, rest);
         filled = rest;
+        return whole;
+    }
+}
+
+} // namespace
+
+qint64 ScanArchive(QIODevice& device, const QString& serial,
+                   const std::function<void(const measures&)>& onMatch) {
+    const SerialMatch match(serial);
+    std::vector<char> buffer(static_cast<std::size_t>(kRecordsPerChunk) * MeasuresSize);
+    qint64 filled = 0;
+    qint64 records = 0;
+    while (const qint64 n = readRecords(device, buffer, filled, [&](const char* rec) {
+               if (match(rec)) {
+                   onMatch(DecodeMeasures(rec));
+               }
+           })) {
+        records += n;
     }
     return records;
 }
 
-ArchiveLoadResult LoadOldTest(const QString& path, const QString& serial, MeterTable& table) {
-    ArchiveLoadResult result;
-    if (serial.isEmpty()) {
-        return result;
+QString NoRecordLine(const QString& serial) {
+    return QStringLiteral("No record of %1 in msrs.dat.").arg(serial);
+}
+
+struct OldTestLoad::State {
+    QFile file;
+    std::vector<char> buffer;
+    qint64 filled = 0;
+    std::vector<measures> batch;
+};
+
+OldTestLoad::OldTestLoad(const QString& path, const QString& serial, MeterTable& table)
+    : m_path(path), m_serial(serial), m_table(table) {
+}
+
+OldTestLoad::~OldTestLoad() = default;
+
+bool OldTestLoad::step(int maxRecords, std::chrono::milliseconds budget) {
+    if (m_done) {
+        return false;
     }
-    if (!QFileInfo::exists(path)) {
-        result.logLine = ArchiveMissingLine;
-        return result;
-    }
-    MeterTable::BulkUpdate bulk(table);
-    table.ClearStringGrid();
-    // Loading needs no write access, so a read-only archive loads too.
-    QFile file(path);
-    try {
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw ArchiveError(file.errorString());
+    if (!m_state) {
+        if (m_serial.isEmpty()) {
+            m_done = true;
+            return false;
         }
-        ScanArchive(file, serial, [&](const measures& record) {
-            WriteMeasuresToRow(record, table, table.gridRowCount() - 1);
-            result.lastTemps = PanelTemps{record.forwardTemp, record.returnTemp};
-            ++result.matches;
-            table.setGridRowCount(table.gridRowCount() + 1);
-        });
+        if (!QFileInfo::exists(m_path)) {
+            m_result.logLine = ArchiveMissingLine;
+            m_done = true;
+            return false;
+        }
+        m_state = std::make_unique<State>();
+        // Loading needs no write access, so a read-only archive loads too.
+        m_state->file.setFileName(m_path);
+        QString error;
+        if (!OpenRegularFile(m_state->file, QIODevice::ReadOnly, &error)) {
+            m_done = true;
+            throw ArchiveError(error);
+        }
+        m_total = m_state->file.size();
+        const int perRead = std::clamp(maxRecords, 1, kRecordsPerChunk);
+        m_state->buffer.resize(static_cast<std::size_t>(perRead) * MeasuresSize);
+    }
+    State& s = *m_state;
+    const SerialMatch match(m_serial);
+    s.batch.clear();
+    qint64 seen = 0;
+    bool more = true;
+    const QDeadlineTimer deadline =
+        budget.count() > 0 ? QDeadlineTimer(budget) : QDeadlineTimer(QDeadlineTimer::Forever);
+    try {
+        while (seen < maxRecords && (seen == 0 || !deadline.hasExpired())) {
+            const qint64 n = readRecords(s.file, s.buffer, s.filled, [&](const char* rec) {
+                if (match(rec)) {
+                    s.batch.push_back(DecodeMeasures(rec));
+                }
+            });
+            if (n == 0) {
+                more = false;
+                break;
+            }
+            seen += n;
+        }
     } catch (ArchiveError& e) {
-        e.lastTemps = result.lastTemps;
+        // The matches of this slice before the failure still go into the table.
+        m_done = true;
+        addBatch();
+        e.lastTemps = m_result.lastTemps;
         throw;
     }
-    return result;
+    m_read = s.file.pos();
+    addBatch();
+    if (!more) {
+        m_done = true;
+        s.file.close();
+        if (m_result.matches == 0) {
+            m_result.logLine = NoRecordLine(m_serial);
+        }
+    }
+    return more;
+}
+
+void OldTestLoad::addBatch() {
+    std::vector<measures>& batch = m_state->batch;
+    if (batch.empty()) {
+        return;
+    }
+    if (m_result.matches == 0) {
+        // Only a load that finds something replaces the operator's table.
+        m_table.ClearStringGrid();
+    }
+    std::size_t next = 0;
+    m_table.fillFromLastRow(static_cast<int>(batch.size()), [&](QString* cells, int columns) {
+        WriteMeasuresToCells(batch[next++], cells, columns);
+    });
+    const measures& last = batch.back();
+    m_result.lastTemps = PanelTemps{last.forwardTemp, last.returnTemp};
+    m_result.matches += static_cast<int>(batch.size());
+    batch.clear();
+}
+
+ArchiveLoadResult LoadOldTest(const QString& path, const QString& serial, MeterTable& table) {
+    MeterTable::BulkUpdate bulk(table);
+    OldTestLoad load(path, serial, table);
+    while (load.step(kRecordsPerChunk)) {
+    }
+    return load.result();
+}
+
+// ---------------------------------------------------------------------------------------------
+// ArchiveLoader
+
+ArchiveLoader::ArchiveLoader(QObject* parent) : QObject(parent) {
+    m_next.setSingleShot(true);
+    m_next.setInterval(0);
+    connect(&m_next, &QTimer::timeout, this, &ArchiveLoader::runSlice);
+}
+
+ArchiveLoader::~ArchiveLoader() = default;
+
+void ArchiveLoader::start(const QString& path, const QString& serial, MeterTable& table) {
+    if (m_load) {
+        return;
+    }
+    m_load = std::make_unique<OldTestLoad>(path, serial, table);
+    runSlice();
+}
+
+void ArchiveLoader::runSlice() {
+    if (!m_load) {
+        return;
+    }
+    bool more = false;
+    try {
+        more = m_load->step(RecordsPerSlice, SliceBudget);
+    } catch (const ArchiveError& e) {
+        const std::unique_ptr<OldTestLoad> load = std::move(m_load);
+        emit failed(QString::fromStdString(e.what()), e.lastTemps);
+        return;
+    } catch (const std::exception& e) {
+        // Slices run from the event loop, which no exception may reach.
+        const std::unique_ptr<OldTestLoad> load = std::move(m_load);
+        emit failed(QString::fromStdString(e.what()), load->result().lastTemps);
+        return;
+    }
+    if (more) {
+        emit progress(m_load->bytesRead(), m_load->bytesTotal(), m_load->result().matches);
+        m_next.start();
+        return;
+    }
+    const std::unique_ptr<OldTestLoad> load = std::move(m_load);
+    emit finished(load->result());
 }

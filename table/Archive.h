@@ -1,11 +1,16 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
+#include <QTimer>
 #include <array>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 class MeterTable;
 class QIODevice;
@@ -69,6 +74,8 @@ measures MeasuresFromRow(const MeterTable& table, int row, const PanelTempsFn& p
                          qint32 passNo);
 // Columns 0 to 17 of row `row` := the record's fields.
 void WriteMeasuresToRow(const measures& record, MeterTable& table, int row);
+// The same into the `columns` cells of one row.
+void WriteMeasuresToCells(const measures& record, QString* cells, int columns);
 
 // A failed archive read or write; what() is the system's error text.
 class ArchiveError : public std::runtime_error {
@@ -91,12 +98,22 @@ struct ArchiveSaveResult {
     QString logLine; // empty after a successful save
 };
 
-// "Save local only": appends one record per data row (empty rows included) after the last
-// whole record of the existing archive at `path`, then flushes and syncs the file to disk.
+// How long a save waits for another holder of the archive's lock before it gives up. A save of
+// this program holds it for a moment (20,000 records take some milliseconds), so running out
+// means a program that keeps the file locked; the window must not wait for it any longer.
+constexpr std::chrono::milliseconds ArchiveLockWait{3000};
+
+// "Save local only": appends one record per data row (empty rows included) to the existing
+// archive at `path` as one atomic append: the file is opened in append mode and locked
+// exclusively (advisory lock of the whole file) for the whole save, so concurrent savers, in
+// this program or another that locks the file, never overwrite or interleave each other. Under
+// the lock a torn remainder after the last whole record is cut off first; a failed write cuts
+// the file back to the last whole record written; at the end the file is synced to disk.
 // A missing archive gives ArchiveMissingLine; a failure gives SaveFailedPrefix + the system's
-// text, with the records written before it left in place.
+// text (or the reason the file cannot be used), with the records written before it left.
 ArchiveSaveResult SaveLocalOnly(const QString& path, const MeterTable& table,
-                                const PanelTempsFn& panelTemps, qint32 passNo);
+                                const PanelTempsFn& panelTemps, qint32 passNo,
+                                std::chrono::milliseconds lockWait = ArchiveLockWait);
 
 // Writes the table's records to `device` at its position, in chunks; throws ArchiveError when
 // a write fails (the records of the chunks before stay written). Returns the records written.
@@ -104,19 +121,91 @@ int WriteTableRecords(QIODevice& device, const MeterTable& table, const PanelTem
                       qint32 passNo);
 
 struct ArchiveLoadResult {
-    QString logLine; // ArchiveMissingLine, or empty
+    QString logLine; // ArchiveMissingLine, NoRecordLine(serial), or empty
     int matches = 0;
     std::optional<PanelTemps> lastTemps; // for panel 1's labels; none without a match
 };
 
-// "Зареди стар тест": an empty serial does nothing; a missing archive gives ArchiveMissingLine
-// and leaves the table unchanged. Otherwise `ClearStringGrid`, then every record whose serial
-// equals `serial` exactly goes into the last row, followed by a new empty row. The file is
-// streamed, never read whole. A failed open or read throws ArchiveError (with the last
-// match's temperatures); the rows loaded before stay.
+// Log line of a load that found nothing: "No record of SERIAL in msrs.dat."
+QString NoRecordLine(const QString& serial);
+
+// "Зареди стар тест" a slice at a time. An empty serial does nothing; a missing archive gives
+// ArchiveMissingLine and leaves the table unchanged. Every record whose serial equals `serial`
+// exactly goes into the last row of the table, followed by a new empty row; the table is
+// cleared (`ClearStringGrid`) at the first match only, so a load that finds nothing leaves the
+// operator's table as it is and gives NoRecordLine. The file is streamed, never read whole.
+class OldTestLoad {
+public:
+    OldTestLoad(const QString& path, const QString& serial, MeterTable& table);
+    ~OldTestLoad();
+    OldTestLoad(const OldTestLoad&) = delete;
+    OldTestLoad& operator=(const OldTestLoad&) = delete;
+
+    // Reads about `maxRecords` more records (or to the end), stopping early once `budget` has
+    // passed if one is given, and writes their matches into the table as one batch. True while
+    // records are left. The first call opens the archive. A failed open or read throws
+    // ArchiveError with the last match's temperatures; the rows loaded before stay.
+    bool step(int maxRecords, std::chrono::milliseconds budget = std::chrono::milliseconds(0));
+
+    qint64 bytesRead() const { return m_read; }
+    qint64 bytesTotal() const { return m_total; } // the archive's size when it was opened
+    const ArchiveLoadResult& result() const { return m_result; }
+    const QString& serial() const { return m_serial; }
+
+private:
+    struct State;
+    void addBatch();
+
+    QString m_path;
+    QString m_serial;
+    MeterTable& m_table;
+    std::unique_ptr<State> m_state;
+    ArchiveLoadResult m_result;
+    qint64 m_read = 0;
+    qint64 m_total = 0;
+    bool m_done = false;
+};
+
+// The whole load at once, with one model reset.
 ArchiveLoadResult LoadOldTest(const QString& path, const QString& serial, MeterTable& table);
 
 // Streams the records of `device` from its position and calls `onMatch` for every record whose
 // serial equals `serial`. Throws ArchiveError when a read fails. Returns the whole records seen.
 qint64 ScanArchive(QIODevice& device, const QString& serial,
                    const std::function<void(const measures&)>& onMatch);
+
+// Runs an OldTestLoad from the event loop, one slice per turn, so that the window stays
+// responsive through a long archive and the table fills in batches. One load at a time.
+class ArchiveLoader : public QObject {
+    Q_OBJECT
+public:
+    // A slice reads for about SliceBudget, at most RecordsPerSlice records. Every batch costs
+    // the view some work that grows with the table, so a slice is better long than short, but
+    // short enough that a click or a key waits no longer than an eye notices.
+    static constexpr int RecordsPerSlice = 65536;
+    static constexpr std::chrono::milliseconds SliceBudget{20};
+
+    explicit ArchiveLoader(QObject* parent = nullptr);
+    ~ArchiveLoader() override;
+
+    bool isRunning() const { return m_load != nullptr; }
+    // The serial of the running load.
+    QString serial() const { return m_load ? m_load->serial() : QString(); }
+    // Starts a load into `table`, which must outlive it. The first slice runs before this
+    // returns, so a small archive is loaded (and finished or failed emitted) by then. Does
+    // nothing while a load runs.
+    void start(const QString& path, const QString& serial, MeterTable& table);
+
+signals:
+    // After every slice but the last.
+    void progress(qint64 bytesRead, qint64 bytesTotal, int matches);
+    void finished(const ArchiveLoadResult& result);
+    // `systemText`: the reason; the rows loaded before stay, `lastTemps` are the last match's.
+    void failed(const QString& systemText, const std::optional<PanelTemps>& lastTemps);
+
+private:
+    void runSlice();
+
+    std::unique_ptr<OldTestLoad> m_load;
+    QTimer m_next;
+};

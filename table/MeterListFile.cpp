@@ -1,5 +1,7 @@
 #include "MeterListFile.h"
 
+#include "RegularFile.h"
+
 #include <QFile>
 #include <optional>
 
@@ -175,8 +177,9 @@ void ReadMeterList(QIODevice& device, const MeterListLineFn& onLine) {
 
 void ReadMeterListFile(const QString& path, const MeterListLineFn& onLine) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw MeterListError(file.errorString(), 0);
+    QString error;
+    if (!OpenRegularFile(file, QIODevice::ReadOnly, &error)) {
+        throw MeterListError(error, 0);
     }
     ReadMeterList(file, onLine);
 }

@@ -91,7 +91,7 @@ int MeterTable::initialColumnWidth(int col) {
 MeterTable::MeterTable(QObject* parent) : QAbstractTableModel(parent) {
     m_rows = InitialRowCount;
     m_cols = InitialColumnCount;
-    m_cells.resize(static_cast<std::size_t>(m_rows) * m_cols);
+    m_cells.resize(qsizetype(m_rows) * m_cols);
     m_status.resize(static_cast<std::size_t>(m_rows));
     m_widths.assign(kWidths.begin(), kWidths.end());
     writeHeaderRow();
@@ -122,7 +122,7 @@ void MeterTable::setGridRowCount(int rows) {
             beginRemoveRows(QModelIndex(), rows - 1, m_rows - 2);
         }
     }
-    m_cells.resize(static_cast<std::size_t>(rows) * m_cols);
+    m_cells.resize(qsizetype(rows) * m_cols);
     m_status.resize(static_cast<std::size_t>(rows));
     m_rows = rows;
     if (!inBulk()) {
@@ -147,11 +147,11 @@ void MeterTable::setColCount(int cols) {
             beginRemoveColumns(QModelIndex(), cols, m_cols - 1);
         }
     }
-    std::vector<QString> cells(static_cast<std::size_t>(m_rows) * cols);
+    QList<QString> cells(qsizetype(m_rows) * cols);
     const int keep = std::min(cols, m_cols);
     for (int r = 0; r < m_rows; ++r) {
         for (int c = 0; c < keep; ++c) {
-            cells[static_cast<std::size_t>(r) * cols + c] = std::move(at(r, c));
+            cells[qsizetype(r) * cols + c] = std::move(at(r, c));
         }
     }
     m_cells = std::move(cells);
@@ -352,6 +352,25 @@ void MeterTable::ClearStringGrid() {
     setGridRowCount(InitialRowCount);
     clearRow(1);
     m_status.assign(static_cast<std::size_t>(m_rows), RowStatus{});
+}
+
+void MeterTable::fillFromLastRow(int count,
+                                 const std::function<void(QString* cells, int columns)>& fill) {
+    if (count <= 0) {
+        return;
+    }
+    if (m_rows < 2) {
+        setGridRowCount(2);
+    }
+    const int first = m_rows - 1;
+    setGridRowCount(m_rows + count);
+    for (int i = 0; i < count; ++i) {
+        fill(&at(first + i, 0), m_cols);
+    }
+    if (!inBulk()) {
+        emit dataChanged(index(first - 1, 0), index(first + count - 2, m_cols - 1),
+                         {Qt::DisplayRole, Qt::EditRole});
+    }
 }
 
 void MeterTable::appendEmptyRow() {

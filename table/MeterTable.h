@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -87,6 +88,11 @@ public:
     void loadFromDevice(QIODevice& device);
     // "Clear table values": empties columns 3 to the last of every data row.
     void clearTableValues();
+    // A batch of rows written where the archive load writes them: `fill` gets the cells of the
+    // last row first, then of `count` - 1 new rows after it, and one more empty row ends the
+    // table. The view hears one insertion and one change for the whole batch. A table without
+    // data rows gets one first.
+    void fillFromLastRow(int count, const std::function<void(QString* cells, int columns)>& fill);
     // The data rows whose column 0 equals `serial` exactly, in table order.
     std::vector<int> matchingRows(const QString& serial) const;
 
@@ -132,10 +138,8 @@ public:
 
 private:
     template <typename Fn> void withLoad(Fn&& readLines);
-    QString& at(int row, int col) { return m_cells[static_cast<std::size_t>(row) * m_cols + col]; }
-    const QString& at(int row, int col) const {
-        return m_cells[static_cast<std::size_t>(row) * m_cols + col];
-    }
+    QString& at(int row, int col) { return m_cells[qsizetype(row) * m_cols + col]; }
+    const QString& at(int row, int col) const { return m_cells[qsizetype(row) * m_cols + col]; }
     void appendEmptyRow();
     void emitRowChanged(int row);
     bool inBulk() const { return m_bulkDepth > 0; }
@@ -150,7 +154,9 @@ private:
     void setStatus(int row, Phase phase, int misses);
     void emitRowStateChanged(int row);
 
-    std::vector<QString> m_cells; // m_rows x m_cols, row-major
+    // m_rows x m_cols, row-major. A QList, since it grows by reallocating its block (QString is
+    // relocatable) where a vector moves every cell: a million rows grow without a pause.
+    QList<QString> m_cells;
     std::vector<RowStatus> m_status; // one per grid row
     std::vector<int> m_widths;
     int m_bulkDepth = 0;

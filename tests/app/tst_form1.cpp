@@ -26,6 +26,7 @@
 #include <QtTest>
 #include <memory>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace {
 
@@ -356,20 +357,25 @@ void Form1Test::unreadableSettingsGiveFixedValues() {
 }
 
 void Form1Test::failedSaveOnClose_data() {
-    QTest::addColumn<bool>("readOnly");
-    QTest::newRow("read-only file") << true;
-    QTest::newRow("settings path is a folder") << false;
+    QTest::addColumn<QString>("settings");
+    QTest::newRow("read-only file") << "read-only";
+    QTest::newRow("settings path is a folder") << "folder";
+    // Reading it would wait for a writer: the window must come up all the same.
+    QTest::newRow("settings path is a FIFO") << "fifo";
 }
 
 void Form1Test::failedSaveOnClose() {
-    QFETCH(bool, readOnly);
+    QFETCH(QString, settings);
+    const bool readOnly = settings == "read-only";
     Bench b;
     const QByteArray old = "[Mbus]\nPort=COM4\n";
     if (readOnly) {
         writeFile(b.ini(), old);
         makeReadOnly(b.ini());
-    } else {
+    } else if (settings == "folder") {
         QVERIFY(QDir(b.dir.path()).mkdir("heatbench.ini"));
+    } else {
+        QCOMPARE(::mkfifo(qPrintable(b.ini()), 0600), 0);
     }
     TForm1& f = b.start();
     f.Combo_com1->setCurrentText("COM9");
@@ -383,6 +389,9 @@ void Form1Test::failedSaveOnClose() {
              qPrintable(lines[1]));
     if (readOnly) {
         QCOMPARE(readFile(b.ini()), old);
+    } else if (settings == "fifo") {
+        QCOMPARE(lines[1], "Can not save settings in INI file - " + b.ini() +
+                               " is not a regular file (a FIFO)");
     }
     QVERIFY(b.dialogs.criticals.isEmpty());
 }

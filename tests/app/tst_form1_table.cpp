@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -95,15 +96,17 @@ QRadioButton* passButton(TForm1& f, const QString& name) {
 }
 
 // Inline-string cells of a sheet part: reference -> text.
-std::map<QString, QString> inlineCells(const std::string& sheetXml) {
+std::map<QString, QString> writtenCells(const std::string& sheetXml) {
     std::map<QString, QString> cells;
     for (const std::string& line : DumpCells(sheetXml)) {
         const QString l = QString::fromStdString(line);
         const qsizetype quote = l.indexOf(u'\'');
-        if (!l.contains(QStringLiteral("t=inlineStr")) || quote < 0) {
-            continue;
+        const qsizetype value = l.indexOf(QStringLiteral(" v="));
+        if (l.contains(QStringLiteral("t=inlineStr")) && quote >= 0) {
+            cells[l.section(u' ', 1, 1)] = l.mid(quote + 1, l.size() - quote - 2);
+        } else if (value >= 0 && !l.contains(QStringLiteral(" t="))) {
+            cells[l.section(u' ', 1, 1)] = "number " + l.mid(value + 3); // a numeric cell
         }
-        cells[l.section(u' ', 1, 1)] = l.mid(quote + 1, l.size() - quote - 2);
     }
     return cells;
 }
@@ -129,6 +132,7 @@ private slots:
     void saveAppendsOneRecordPerRow();
     void loadOldTestBringsBackMatches();
     void loadOldTestWithEmptySerialDoesNothing();
+    void longLoadRunsFromTheEventLoop();
     void unreadableArchiveOnLoad();
     void sendToExcellWritesMeterOne_data();
     void sendToExcellWritesMeterOne();
@@ -345,15 +349,19 @@ void Form1TableTest::loadOldTestBringsBackMatches() {
     f.Edit_filepath->setText(workbook);
     QTest::mouseClick(f.Butt_excell, Qt::LeftButton);
     QVERIFY2(b.dialogs.criticals.isEmpty(), qPrintable(b.dialogs.criticals.join('\n')));
-    const auto cells = inlineCells(Entry(ReadZip(workbook), "xl/worksheets/sheet1.xml"));
-    QCOMPARE(cells.at("J7"), QStringLiteral(" 43.00"));
-    QCOMPARE(cells.at("K7"), QStringLiteral(" 33.00"));
+    const auto cells = writtenCells(Entry(ReadZip(workbook), "xl/worksheets/sheet1.xml"));
+    QCOMPARE(cells.at("J7"), QStringLiteral("number 43"));
+    QCOMPARE(cells.at("K7"), QStringLiteral("number 33"));
 
-    // A serial without records clears the table; panel 1 keeps what it shows.
+    // A serial without records says so and leaves the operator's table and panel 1 alone.
+    f.meterTable->setCell(3, 0, "typed");
     f.Edit_oldTest->setText("4799");
+    const QStringList logBefore = b.logLines();
     QTest::mouseClick(f.Button8, Qt::LeftButton);
-    QCOMPARE(b.serials(), QStringList{""});
+    QCOMPARE(b.serials(), (QStringList{"4711", "4711", "typed"}));
+    QCOMPARE(b.logLines(), logBefore + QStringList{"No record of 4799 in msrs.dat."});
     QCOMPARE(tempF1->text(), QStringLiteral("Inlet temp, C: 43.00"));
+    QVERIFY(b.dialogs.criticals.isEmpty());
 }
 
 void Form1TableTest::loadOldTestWithEmptySerialDoesNothing() {
@@ -367,15 +375,64 @@ void Form1TableTest::loadOldTestWithEmptySerialDoesNothing() {
     QVERIFY(b.dialogs.criticals.isEmpty());
 }
 
+// An archive larger than one slice: the click loads the first slice and returns, the rest
+// comes in batches from the event loop while the status bar tells how far it is.
+void Form1TableTest::longLoadRunsFromTheEventLoop() {
+    constexpr int kRecords = 4 * ArchiveLoader::RecordsPerSlice;
+    Bench b;
+    TForm1& f = b.start();
+    QByteArray archive;
+    for (int k = 0; k < kRecords; ++k) {
+        measures m;
+        m.serial = k % 2 ? QStringLiteral("4711") : QStringLiteral("4712");
+        m.value1 = QString::number(k);
+        m.forwardTemp = QString::number(k);
+        const MeasuresBytes bytes = EncodeMeasures(m);
+        archive.append(bytes.data(), MeasuresSize);
+    }
+    writeFile(b.archive(), archive);
+    f.Edit_oldTest->setText("4711");
+    QTest::mouseClick(f.Button8, Qt::LeftButton);
+
+    QVERIFY(f.oldTestLoader && f.oldTestLoader->isRunning());
+    const int firstBatch = f.meterTable->gridRowCount();
+    QVERIFY2(firstBatch > 2 && firstBatch <= ArchiveLoader::RecordsPerSlice / 2 + 2,
+             qPrintable(QString::number(firstBatch)));
+    const QRegularExpression progress(
+        "Loading 4711 from msrs.dat: ([0-9]+)% \\(([0-9]+) records found\\)");
+    const QRegularExpressionMatch shown = progress.match(f.StatusText(2));
+    QVERIFY2(shown.hasMatch(), qPrintable(f.StatusText(2)));
+    QCOMPARE(shown.captured(2).toInt(), firstBatch - 2);
+    QVERIFY(shown.captured(1).toInt() < 30);
+    QVERIFY(!f.Button8->isEnabled());
+    QVERIFY(!f.Button_saveDB->isEnabled());
+    f.Button8Click(); // a second load cannot start while this one runs
+    QCOMPARE(f.meterTable->gridRowCount(), firstBatch);
+
+    QTRY_VERIFY2_WITH_TIMEOUT(!f.oldTestLoader->isRunning(), "the archive load to finish", 10000);
+    QCOMPARE(f.meterTable->gridRowCount(), kRecords / 2 + 2);
+    for (int row = 1; row <= kRecords / 2; ++row) {
+        QCOMPARE(f.meterTable->cell(row, 3), QString::number(2 * row - 1));
+    }
+    QCOMPARE(f.findChild<QLabel*>("LabelTempF1")->text(),
+             "Inlet temp, C:" + QString::number(kRecords - 1));
+    QVERIFY(f.Button8->isEnabled());
+    QVERIFY(f.Button_saveDB->isEnabled());
+    QCOMPARE(f.StatusText(2), QString());
+    QCOMPARE(b.logLines(), QStringList{""});
+    QVERIFY(b.dialogs.criticals.isEmpty());
+}
+
 void Form1TableTest::unreadableArchiveOnLoad() {
     Bench b;
     TForm1& f = b.start();
     QVERIFY(QDir(b.dir.path()).mkdir("msrs.dat")); // exists, but cannot be opened as a file
     f.Edit_oldTest->setText("4711");
     QTest::mouseClick(f.Button8, Qt::LeftButton);
-    QCOMPARE(b.dialogs.criticals.size(), 1);
-    QVERIFY(!b.dialogs.criticals[0].isEmpty());
+    QCOMPARE(b.dialogs.criticals,
+             QStringList{b.archive() + " is not a regular file (a directory)"});
     QCOMPARE(b.logLines(), QStringList{""});
+    QVERIFY(f.Button8->isEnabled());
 
     // Saving into it is a failed save: a log line, no error box.
     QTest::mouseClick(f.Button_saveDB, Qt::LeftButton);
@@ -458,22 +515,25 @@ void Form1TableTest::sendToExcellWritesMeterOne() {
     QCOMPARE(b.logLines(), log << written);
     QCOMPARE(f.StatusText(2), written);
 
-    const auto cells = inlineCells(Entry(ReadZip(workbook), "xl/worksheets/sheet1.xml"));
+    const auto cells = writtenCells(Entry(ReadZip(workbook), "xl/worksheets/sheet1.xml"));
     auto at = [&](const char* ref) {
         const auto it = cells.find(QString::fromLatin1(ref));
         return it == cells.end() ? QStringLiteral("<not written>") : it->second;
     };
-    QCOMPARE(at("B4"), QStringLiteral("12345601"));
+    QCOMPARE(at("B4"), QStringLiteral("number 12345601"));
     QCOMPARE(at("C7"), QStringLiteral("04"));
     QCOMPARE(at("C5"), layoutDialog ? QStringLiteral("2.5m3/h") : QStringLiteral("<not written>"));
-    QCOMPARE(at("C9"), layoutDialog ? QStringLiteral("60") : QStringLiteral("<not written>"));
+    QCOMPARE(at("C9"),
+             layoutDialog ? QStringLiteral("number 60") : QStringLiteral("<not written>"));
     // SECOND: the results go to the second of the three result rows, J8 to O8.
-    QCOMPARE(at("J8"), f.ReturnForwardTempValue(1));
-    QCOMPARE(at("K8"), f.ReturnReturnTempValue(1));
-    QCOMPARE(at("L8"), QStringLiteral("15.20"));
-    QCOMPARE(at("M8"), QStringLiteral("150"));
-    QCOMPARE(at("N8"), QStringLiteral("2000.000"));
-    QCOMPARE(at("O8"), QStringLiteral("3000.000"));
+    // The panel's temperature texts, leading blank and all, read as numbers.
+    QCOMPARE(f.ReturnForwardTempValue(1), QStringLiteral(" 45.30"));
+    QCOMPARE(at("J8"), QStringLiteral("number 45.3"));
+    QCOMPARE(at("K8"), QStringLiteral("number 30.1"));
+    QCOMPARE(at("L8"), QStringLiteral("number 15.2"));
+    QCOMPARE(at("M8"), QStringLiteral("number 150"));
+    QCOMPARE(at("N8"), QStringLiteral("number 2000"));
+    QCOMPARE(at("O8"), QStringLiteral("number 3000"));
     QCOMPARE(at("L7"), QStringLiteral("<not written>"));
 }
 

@@ -6,6 +6,7 @@
 #include "UpDown.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -52,6 +53,8 @@ private slots:
     void loadsStoredTexts();
     void cancelKeepsTypedTextUntilActivation();
     void applyStoresAsTyped();
+    void reportApplication_data();
+    void reportApplication();
     void rowsBetweenMetersLimitsTypingOnly_data();
     void rowsBetweenMetersLimitsTypingOnly();
     void failedApplyLogsAndCloses();
@@ -192,6 +195,43 @@ void Form2Test::applyStoresAsTyped() {
     QVERIFY(!s.excel2010);
     QCOMPARE(ini.text("Mbus", "Port", {}), QStringLiteral("COM4"));
     QCOMPARE(ini.text("MSExcel", "Path", {}), QStringLiteral("/x/"));
+}
+
+// The drop-down shows the stored choice; "Apply" stores the chosen one, and the office pipe
+// that the dialog does not show goes back as loaded.
+void Form2Test::reportApplication_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("pipe");
+    QTest::newRow("absent") << QByteArray() << "auto"
+                            << "calc"
+                            << "heatbench";
+    QTest::newRow("file") << QByteArray("Application=file\nOfficePipe=bench2\n") << "file"
+                          << "auto"
+                          << "bench2";
+    QTest::newRow("unknown kept") << QByteArray("Application=excel\n") << "excel"
+                                  << ""
+                                  << "heatbench";
+}
+
+void Form2Test::reportApplication() {
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, shown);
+    QFETCH(QString, chosen);
+    QFETCH(QString, pipe);
+    Bench b;
+    TForm2& f = b.start("[MSExcel]\nPath=/x/\n" + stored + "[Later]\nKeep=1\n");
+    QCOMPARE(f.Combo_application->currentText(), shown);
+    QCOMPARE(f.applicationChoice(), shown);
+    QCOMPARE(f.officePipe(), pipe);
+    if (!chosen.isEmpty())
+        f.Combo_application->setCurrentText(chosen);
+    QTest::mouseClick(f.Button1, Qt::LeftButton);
+    const IniDocument ini = IniDocument::fromFile(b.ini());
+    QCOMPARE(ini.text("MSExcel", "Application", {}), chosen.isEmpty() ? shown : chosen);
+    QCOMPARE(ini.text("MSExcel", "OfficePipe", {}), pipe);
+    QCOMPARE(ini.text("Later", "Keep", {}), QStringLiteral("1"));
 }
 
 void Form2Test::rowsBetweenMetersLimitsTypingOnly_data() {

@@ -1,7 +1,9 @@
 #include "Settings.h"
 #include "TestFiles.h"
 
+#include <QDir>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 #include <QtTest>
 #include <csignal>
 #include <sys/resource.h>
@@ -25,7 +27,8 @@ private slots:
     void lineBreakInValueStaysOnOneLine();
     void failedSaveLeavesOldFileWhole_data();
     void failedSaveLeavesOldFileWhole();
-    void unreadableFileIsAnError();
+    void nonRegularFileIsAnError_data();
+    void nonRegularFileIsAnError();
     void missingFileIsEmpty();
 };
 
@@ -84,7 +87,8 @@ void SettingsTest::newFileHoldsKeysInTableOrder() {
                                 "[Generator]\nPort=COM2\nSpeed=19200\nParity=None\nFrequency=50\n"
                                 "Duration=600\nAutoSet=1\n\n"
                                 "[MSExcel]\nPath=/b/\nFirstID=B4\nFirstVer=B10\nFirstTemp=B12\n"
-                                "DistanceNext=9\nActiveSheet=2\nType1=\nType2=\n2003=0\n2010=1\n";
+                                "DistanceNext=9\nActiveSheet=2\nType1=\nType2=\n2003=0\n2010=1\n"
+                                "Application=auto\nOfficePipe=heatbench\n";
     QCOMPARE(ini.toBytes(), expected);
     QCOMPARE(readMainSettings(IniDocument::fromBytes(ini.toBytes()), "/b"), s);
 }
@@ -291,7 +295,7 @@ void SettingsTest::unchangedSettingsLeaveTheFileByteForByte() {
                    "[MSExcel]\r\nPath=C:\\\xCE\xF2\xF7\xE5\xF2\\M\xFC.xlsx\r\n"
                    "FirstID=B4\r\nFirstVer=B10\r\nFirstTemp=B12\r\nDistanceNext=9\r\n"
                    "ActiveSheet=+2\r\nType1=\xD2\xE8\xEF 1\r\nType2=\r\n2003=0\r\n"
-                   "2010=1\r\n") +
+                   "2010=1\r\nApplication=file\r\nOfficePipe=heatbench\r\n") +
         QByteArray("\0garbage \xFF\r\n", 13);
     const QByteArray bytes = windows.sliced(3); // without the byte-order mark, a Windows-1251 file
     for (const QByteArray& file : {windows, bytes}) {
@@ -373,10 +377,49 @@ void SettingsTest::failedSaveLeavesOldFileWhole() {
     }
 }
 
-void SettingsTest::unreadableFileIsAnError() {
+void SettingsTest::nonRegularFileIsAnError_data() {
+    QTest::addColumn<QString>("make");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("directory") << "dir" << "a directory";
+    QTest::newRow("FIFO") << "fifo" << "a FIFO";
+    QTest::newRow("link to /dev/zero") << "/dev/zero" << "a character device";
+    QTest::newRow("link to /dev/full") << "/dev/full" << "a character device";
+}
+
+// Reading gives up at once instead of waiting for a writer or reading without end; writing
+// leaves the thing in the file's place as it was.
+void SettingsTest::nonRegularFileIsAnError() {
+    QFETCH(QString, make);
+    QFETCH(QString, kind);
     QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkdir("heatbench.ini"));
-    QVERIFY_THROWS_EXCEPTION(SettingsError, IniDocument::fromFile(dir.filePath("heatbench.ini")));
+    const QString path = dir.filePath("heatbench.ini");
+    if (make == "dir") {
+        QVERIFY(QDir(dir.path()).mkdir("heatbench.ini"));
+    } else if (make == "fifo") {
+        QCOMPARE(::mkfifo(qPrintable(path), 0600), 0);
+    } else {
+        QVERIFY(QFile::link(make, path));
+    }
+    const QString reason = path + " is not a regular file (" + kind + ")";
+    try {
+        IniDocument::fromFile(path);
+        QFAIL("reading did not fail");
+    } catch (const SettingsError& e) {
+        QCOMPARE(QString::fromUtf8(e.what()), reason);
+    }
+    IniDocument ini;
+    ini.setText("Mbus", "Port", "COM5");
+    try {
+        ini.saveTo(path);
+        QFAIL("writing did not fail");
+    } catch (const SettingsError& e) {
+        QCOMPARE(QString::fromUtf8(e.what()), reason);
+    }
+    const QFileInfo after(path);
+    QVERIFY(!after.isFile());
+    QCOMPARE(after.isSymLink(), make.startsWith('/'));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+             QStringList{"heatbench.ini"});
 }
 
 void SettingsTest::missingFileIsEmpty() {

@@ -137,7 +137,7 @@ private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
         soffice_ = QStandardPaths::findExecutable("soffice");
-        QVERIFY2(!soffice_.isEmpty(), "soffice (libreoffice-calc-nogui) is needed");
+        QVERIFY2(!soffice_.isEmpty(), "soffice (libreoffice-calc) is needed");
         QString log;
         QVERIFY2(runSoffice({"--convert-to", "xlsx:Calc MS Excel 2007 XML", "--outdir", dir_.path(),
                              HEATBENCH_EXPORT_TEST_DATA "/report-template.fods"},
@@ -149,6 +149,8 @@ private slots:
         const WorkbookLayout worked{"B4", "C5", "L7", "9", "04", "0C"};
         runScenario({"worked", 12, 2, worked, {{{1, 0}, kSpecial}, {{2, 2}, "04"}}});
         runScenario({"third", 1, 3, worked, {}});
+        // A5 of the template subtracts N7 (second value) from O7 (final value).
+        runScenario({"numbers", 1, 1, worked, {{{1, 12}, "1234.5"}, {{1, 6}, "1000.25"}}});
         runScenario({"lowerl", 3, 1, {"B4", "C5", "l7", "9", "T1", ""}, {}});
         runScenario({"b12", 3, 1, {"B4", "B10", "B12", "9", "", ""}, {}});
 
@@ -188,6 +190,14 @@ private slots:
         QFETCH(QString, text);
         QCOMPARE(outcomes_["worked"].error, QString());
         QCOMPARE(at(sheet("worked", "Report"), cell), text);
+    }
+
+    // Numbers are written as numbers, so the template's own formula over them computes.
+    void formulaOverExportedNumbers() {
+        QCOMPARE(outcomes_["numbers"].error, QString());
+        const Csv report = sheet("numbers", "Report");
+        QCOMPARE(at(report, "O7"), QString("1234.5"));
+        QCOMPARE(at(report, "A5"), QString("234.25"));
     }
 
     void thirdPassGoesToRowNine() {
@@ -245,11 +255,16 @@ private slots:
         const std::string b4After = cellLine(sheetAfter, "row4 B4");
         QVERIFY(b4Before.find(" s=") != std::string::npos);
         QCOMPARE(b4After.substr(0, b4After.find(" t=")), b4Before.substr(0, b4Before.find(" t=")));
-        QCOMPARE(cellLine(sheetAfter, "row3 A3"), cellLine(sheetBefore, "row3 A3"));
+        // The formula and its style stay; its cached result (value and type) goes, so that it
+        // is computed anew.
+        QString a3 = QString::fromStdString(cellLine(sheetBefore, "row3 A3"));
+        QVERIFY2(a3.endsWith(" t=n f=A2*2 v=7"), qPrintable(a3));
+        a3.replace(" t=n", "").chop(4);
+        QCOMPARE(QString::fromStdString(cellLine(sheetAfter, "row3 A3")), a3);
         QVERIFY(sheetAfter.find("<mergeCell ref=\"A1:D1\"/>") != std::string::npos);
         QVERIFY(sheetAfter.find("customWidth=\"true\"") != std::string::npos);
         for (const auto& [name, data] : before)
-            if (name != "xl/worksheets/sheet1.xml")
+            if (name != "xl/worksheets/sheet1.xml" && name != "xl/workbook.xml")
                 QVERIFY2(Entry(after, name) == data, name.c_str());
     }
 };

@@ -1,6 +1,7 @@
 #include "XlsxWorkbook.h"
 
 #include "MeterTableFixture.h"
+#include "NumericCases.h"
 #include "WorkbookExport.h"
 #include "XlsxFiles.h"
 
@@ -86,7 +87,7 @@ TEST_F(XlsxWorkbookTest, WritesInlineStringsKeepingStyleOrderAndTheRest) {
     const ZipEntries after = ReadZip(path);
     EXPECT_THAT(DumpCells(Entry(after, "xl/worksheets/sheet1.xml")),
                 ElementsAre("row2 B2 s=3 t=inlineStr 'over shared'",
-                            "row2 C2 t=inlineStr 'new between'", "row2 D2 s=1 f=B5*2 v=8",
+                            "row2 C2 t=inlineStr 'new between'", "row2 D2 s=1 f=B5*2",
                             "row4 A4 t=inlineStr 'new row'", "row5 A5 t=inlineStr 'first of row'",
                             "row5 B5 v=4", "row7 E7 t=inlineStr 'last row'"));
     const std::string sheet = Entry(after, "xl/worksheets/sheet1.xml");
@@ -99,8 +100,43 @@ TEST_F(XlsxWorkbookTest, WritesInlineStringsKeepingStyleOrderAndTheRest) {
     for (std::size_t i = 0; i < before.size(); ++i) {
         SCOPED_TRACE(before[i].first);
         EXPECT_EQ(after[i].first, before[i].first);
-        if (before[i].first != "xl/worksheets/sheet1.xml") {
+        if (before[i].first == "xl/workbook.xml") {
+            EXPECT_THAT(after[i].second, HasSubstr("<calcPr fullCalcOnLoad=\"1\"/></workbook>"))
+                << "written cells are recalculated on load";
+        } else if (before[i].first != "xl/worksheets/sheet1.xml") {
             EXPECT_EQ(after[i].second, before[i].second) << "no formula was overwritten";
+        }
+    }
+}
+
+// A number text becomes a numeric cell (no type, the value in <v>); every other text an inline
+// string, exactly as given.
+TEST_F(XlsxWorkbookTest, NumberTextsBecomeNumericCells) {
+    const auto& cases = NumericCases();
+    for (QChar separator : {QChar('.'), QChar(',')}) {
+        writeStandard();
+        {
+            auto book = XlsxWorkbook::open(path, separator);
+            for (std::size_t i = 0; i < cases.size(); ++i)
+                if (cases[i].separator == separator)
+                    book->activeSheet().setCellText(10 + i, 1, QString::fromUtf8(cases[i].text));
+            book->save();
+        }
+        std::map<std::string, std::string> cells;
+        for (const auto& line : DumpCells(Entry(ReadZip(path), "xl/worksheets/sheet1.xml")))
+            cells[line.substr(0, line.find(' ', line.find(' ') + 1))] = line;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            if (cases[i].separator != separator)
+                continue;
+            const std::string ref = "row" + std::to_string(10 + i) + " A" + std::to_string(10 + i);
+            const std::string& line = cells[ref];
+            SCOPED_TRACE(std::string("'") + cases[i].text + "': " + line);
+            if (cases[i].number) {
+                ASSERT_EQ(line.rfind(ref + " v=", 0), 0u);
+                EXPECT_EQ(std::stod(line.substr(ref.size() + 3)), *cases[i].number);
+            } else {
+                EXPECT_EQ(line, ref + " t=inlineStr '" + cases[i].text + "'");
+            }
         }
     }
 }
@@ -439,7 +475,8 @@ TEST(DemoReport, DemoLayoutFillsTheFramedCells) {
     }
     int written = 0;
     for (const auto& line : DumpCells(Entry(ReadZip(path), "xl/worksheets/sheet1.xml"))) {
-        if (line.find("t=inlineStr") == std::string::npos)
+        if (line.find("t=inlineStr") == std::string::npos &&
+            line.find(" v=60") == std::string::npos)
             continue;
         ++written;
         std::istringstream in(line);

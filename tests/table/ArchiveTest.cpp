@@ -2,13 +2,20 @@
 
 #include "AnsiText.h"
 #include "MeterTable.h"
+#include "RegularFile.h"
 #include "TableFixtures.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -339,14 +346,15 @@ TEST_F(ArchiveFileTest, LoadWithoutMatchOrSerial) {
     EXPECT_TRUE(none.logLine.isEmpty());
     EXPECT_EQ(dumpRows(table), (Rows{"47110|1", "4711 |2"}));
 
+    // A serial without records leaves the operator's table as it is.
     for (const char* serial : {"4711", "99999999"}) {
         SCOPED_TRACE(serial);
         fillRows(table, {"x|1", "y|2"});
         const ArchiveLoadResult loaded = LoadOldTest(path, QString::fromLatin1(serial), table);
         EXPECT_EQ(loaded.matches, 0);
         EXPECT_FALSE(loaded.lastTemps.has_value());
-        EXPECT_EQ(table.gridRowCount(), 2);
-        EXPECT_EQ(dumpRows(table), Rows{""});
+        EXPECT_EQ(loaded.logLine, QStringLiteral("No record of %1 in msrs.dat.").arg(serial));
+        EXPECT_EQ(dumpRows(table), (Rows{"x|1", "y|2"}));
     }
 }
 
@@ -397,16 +405,210 @@ TEST_F(ArchiveFileTest, ReadOnlyArchiveKeepsItsRecordsAndStillLoads) {
     EXPECT_EQ(LoadOldTest(path, QStringLiteral("4711"), table).matches, 1);
 }
 
-TEST_F(ArchiveFileTest, UnopenableArchiveFailsSaveAndLoadWithTheSystemText) {
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("msrs.dat")));
-    fillRows(table, {"4711|11"});
-    const ArchiveSaveResult saved = SaveLocalOnly(path, table, temps, 1);
-    EXPECT_TRUE(saved.logLine.startsWith(QStringLiteral("Exception saving file - ")));
-    EXPECT_GT(saved.logLine.size(), QStringLiteral("Exception saving file - ").size());
-    EXPECT_EQ(saved.recordsWritten, 0);
+// Anything but a regular file in the archive's place fails at once with the reason, and the
+// table, the file and what stands behind a link stay as they were.
+TEST_F(ArchiveFileTest, NonRegularArchiveFailsAtOnce) {
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> make;
+        const char* kind;
+    } cases[] = {
+        {"directory", [](const QString& p) { ASSERT_TRUE(QDir().mkdir(p)); }, "a directory"},
+        {"FIFO", [](const QString& p) { ASSERT_EQ(::mkfifo(qPrintable(p), 0600), 0); }, "a FIFO"},
+        {"link to /dev/zero", [](const QString& p) { ASSERT_TRUE(QFile::link("/dev/zero", p)); },
+         "a character device"},
+        {"link to /dev/full", [](const QString& p) { ASSERT_TRUE(QFile::link("/dev/full", p)); },
+         "a character device"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        QTemporaryDir here;
+        const QString archive = ArchivePath(here.path());
+        tc.make(archive);
+        const QString reason = archive + QStringLiteral(" is not a regular file (%1)").arg(tc.kind);
 
-    EXPECT_THROW(LoadOldTest(path, QStringLiteral("4711"), table), ArchiveError);
-    EXPECT_EQ(dumpRows(table), Rows{""}); // cleared before the open failed
+        fillRows(table, {"4711|11"});
+        const ArchiveSaveResult saved = SaveLocalOnly(archive, table, temps, 1);
+        EXPECT_EQ(saved.logLine, QStringLiteral("Exception saving file - ") + reason);
+        EXPECT_EQ(saved.recordsWritten, 0);
+        try {
+            LoadOldTest(archive, QStringLiteral("4711"), table);
+            ADD_FAILURE() << "no error reported";
+        } catch (const ArchiveError& e) {
+            EXPECT_EQ(QString::fromStdString(e.what()), reason);
+        }
+        EXPECT_EQ(dumpRows(table), Rows{"4711|11"});
+    }
+    EXPECT_EQ(NotRegularFileText(path), QString()); // nothing there: no such complaint
+}
+
+// Runs `body` in a child process and returns the text it returned; the child has its own
+// open files and locks, like a second instance of the program.
+QString inChild(const std::function<QString()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe";
+        return {};
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const QByteArray out = body().toUtf8();
+        const bool ok = ::write(fds[1], out.constData(), out.size()) == out.size();
+        ::_exit(ok ? 0 : 3);
+    }
+    ::close(fds[1]);
+    QByteArray out;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+        out.append(buf, n);
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return QString::fromUtf8(out);
+}
+
+// Several processes pressing "Save local only" at the same moment: every record arrives, and
+// the rows of each save stay together and in their order.
+TEST_F(ArchiveFileTest, ConcurrentSaversLoseNothing) {
+    constexpr int kSavers = 4;
+    constexpr int kSaves = 5;
+    constexpr int kRows = 2000;
+    createArchive(QByteArray(100, 'T')); // a torn remainder that the first save removes
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> savers;
+    for (int k = 0; k < kSavers; ++k) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(gate[1]);
+            char c;
+            while (::read(gate[0], &c, 1) > 0) {
+            }
+            MeterTable mine;
+            mine.setGridRowCount(kRows + 1);
+            for (int save = 0; save < kSaves; ++save) {
+                for (int r = 1; r <= kRows; ++r) {
+                    mine.setCell(r, 0, QStringLiteral("s%1").arg(k));
+                    mine.setCell(r, 3, QString::number(save * kRows + r));
+                }
+                if (!SaveLocalOnly(path, mine, temps, 1).logLine.isEmpty()) {
+                    ::_exit(1);
+                }
+            }
+            ::_exit(0);
+        }
+        savers.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]); // all savers start together
+    for (pid_t pid : savers) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+
+    const QByteArray data = readAll(path);
+    ASSERT_EQ(data.size(), qint64(kSavers) * kSaves * kRows * MeasuresSize);
+    std::vector<int> next(kSavers, 1);
+    for (qint64 i = 0; i < data.size() / MeasuresSize; ++i) {
+        const measures m = DecodeMeasures(data.constData() + i * MeasuresSize);
+        const int k = m.serial.mid(1).toInt();
+        ASSERT_TRUE(m.serial.startsWith(u's') && k >= 0 && k < kSavers) << i;
+        ASSERT_EQ(m.value1.toInt(), next[k]) << "record " << i << " of saver " << k;
+        // A save's rows are not interleaved with another's.
+        if (next[k] % kRows != 1) {
+            ASSERT_EQ(DecodeMeasures(data.constData() + (i - 1) * MeasuresSize).serial, m.serial)
+                << i;
+        }
+        ++next[k];
+    }
+}
+
+TEST_F(ArchiveFileTest, SaveGivesUpOnALockHeldTooLong) {
+    fillRows(table, {"4711|11"});
+    createArchive(QByteArray(EncodeMeasures(measures{}).data(), MeasuresSize));
+    const QByteArray before = readAll(path);
+    // Another open file of the archive holds its lock, as another program would.
+    QFile holder(path);
+    ASSERT_TRUE(holder.open(QIODevice::ReadOnly));
+    ASSERT_EQ(::flock(holder.handle(), LOCK_EX | LOCK_NB), 0);
+
+    const ArchiveSaveResult saved =
+        SaveLocalOnly(path, table, temps, 1, std::chrono::milliseconds(30));
+    EXPECT_EQ(saved.logLine, QStringLiteral("Exception saving file - %1 is locked by another "
+                                            "program (waited 0.03 s); nothing was saved")
+                                 .arg(path));
+    EXPECT_EQ(saved.recordsWritten, 0);
+    EXPECT_EQ(readAll(path), before);
+
+    holder.close(); // released: the next save goes through
+    EXPECT_EQ(SaveLocalOnly(path, table, temps, 1).recordsWritten, 1);
+    EXPECT_EQ(readAll(path).size(), 2 * MeasuresSize);
+}
+
+// A write that fails half-way (here: the process may not grow the file past 1000 bytes) leaves
+// the whole records before it and no torn piece of the next.
+TEST_F(ArchiveFileTest, FailedSaveLeavesOnlyWholeRecords) {
+    const MeasuresBytes old = EncodeMeasures(sampleRecord());
+    createArchive(QByteArray(old.data(), MeasuresSize));
+    fillRows(table, {"1", "2", "3", "4", "5", "6", "7", "8"});
+    const QString line = inChild([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1000, 1000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const ArchiveSaveResult r = SaveLocalOnly(path, table, temps, 1);
+        return QStringLiteral("%1|%2").arg(r.recordsWritten).arg(r.logLine);
+    });
+    EXPECT_EQ(line, QStringLiteral("4|Exception saving file - File too large"));
+    const QByteArray data = readAll(path);
+    ASSERT_EQ(data.size(), 5 * MeasuresSize);
+    EXPECT_EQ(data.left(MeasuresSize), QByteArray(old.data(), MeasuresSize));
+    EXPECT_EQ(DecodeMeasures(data.constData() + 4 * MeasuresSize).serial, QStringLiteral("4"));
+}
+
+// The load in slices: matches reach the table batch by batch, in file order; the table is
+// replaced only once the first match turns up.
+TEST_F(ArchiveFileTest, LoadInSlicesFillsTheTableInBatches) {
+    QByteArray archive;
+    for (int k = 0; k < 100; ++k) {
+        measures m;
+        m.serial = k % 10 == 9 ? QStringLiteral("4711") : QString::number(k);
+        m.value1 = QString::number(k);
+        m.forwardTemp = QString::number(k);
+        const MeasuresBytes b = EncodeMeasures(m);
+        archive.append(b.data(), MeasuresSize);
+    }
+    createArchive(archive + "torn");
+    fillRows(table, {"typed|1", "typed|2"});
+
+    OldTestLoad load(path, QStringLiteral("4711"), table);
+    std::vector<int> rowsAfterStep;
+    int steps = 0;
+    for (bool more = true; more; ++steps) {
+        more = load.step(5); // 9 of the first 10 records match nothing
+        rowsAfterStep.push_back(table.gridRowCount());
+        if (steps == 0) {
+            EXPECT_EQ(dumpRows(table), (Rows{"typed|1", "typed|2"}));
+            EXPECT_EQ(load.bytesRead(), 5 * MeasuresSize);
+            EXPECT_EQ(load.bytesTotal(), archive.size() + 4);
+        }
+    }
+    EXPECT_EQ(steps, 21);           // 20 slices of records and the one that meets the torn end
+    EXPECT_EQ(rowsAfterStep[1], 3); // cleared, then the first match and the empty row
+    EXPECT_EQ(rowsAfterStep[3], 4);
+    EXPECT_EQ(rowsAfterStep.back(), 12);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(table.cell(i + 1, 3), QString::number(i * 10 + 9));
+    }
+    EXPECT_EQ(dumpRows(table).back(), "");
+    EXPECT_EQ(load.result().matches, 10);
+    EXPECT_TRUE(load.result().logLine.isEmpty());
+    EXPECT_EQ(load.result().lastTemps->forward, QStringLiteral("99"));
+    EXPECT_FALSE(load.step(5)); // done stays done
 }
 
 // A device that takes `limit` bytes and then fails every write.

@@ -3,7 +3,10 @@
 #include "TableFixtures.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -132,6 +135,33 @@ TEST(MeterListFile, MissingFileReportsSystemText) {
     } catch (const MeterListError& e) {
         EXPECT_STREQ(e.what(), "No such file or directory");
         EXPECT_EQ(e.lineNumber(), 0);
+    }
+}
+
+// A FIFO, a device or a directory chosen as the list fails at once with the reason; none is
+// read (a FIFO would wait for a writer, /dev/zero never ends).
+TEST(MeterListFile, NonRegularFileReportsWhatItIs) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo.txt");
+    ASSERT_EQ(::mkfifo(qPrintable(fifo), 0600), 0);
+    const QString zero = dir.filePath("zero.txt");
+    ASSERT_TRUE(QFile::link("/dev/zero", zero));
+    const struct {
+        QString path;
+        const char* kind;
+    } cases[] = {{dir.path(), "a directory"}, {fifo, "a FIFO"}, {zero, "a character device"}};
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.kind);
+        int lines = 0;
+        try {
+            ReadMeterListFile(tc.path, [&](const QStringList&) { ++lines; });
+            ADD_FAILURE() << "no error reported";
+        } catch (const MeterListError& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()),
+                      tc.path + QStringLiteral(" is not a regular file (%1)").arg(tc.kind));
+            EXPECT_EQ(e.lineNumber(), 0);
+        }
+        EXPECT_EQ(lines, 0);
     }
 }
 

@@ -1,0 +1,130 @@
+// "Зареди стар тест" of a meter with 1,000,000 records (172 MB) in the shown main window. The
+// load runs in slices from the event loop; a 5 ms timer beside it measures how long the loop
+// was held up at most, which is how long a click or a key would wait.
+#include "AppEnvironment.h"
+#include "Archive.h"
+#include "BenchSupport.h"
+#include "Dialogs.h"
+#include "MeterTable.h"
+#include "QtBenchMain.h"
+#include "TForm1.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+
+namespace {
+
+constexpr int kRecords = 1000000;
+
+class NoDialogs final : public Dialogs {
+public:
+    void critical(QWidget*, const QString&) override {}
+    void information(QWidget*, const QString&) override {}
+    QString openFileName(QWidget*, const QString&, const QString&) override { return {}; }
+};
+
+struct ShownWindow {
+    QTemporaryDir dir;
+    NoDialogs dialogs;
+    TForm1 form{AppEnvironment{dir.path(), dir.filePath("heatbench.ini"), &dialogs, nullptr, {}}};
+
+    ShownWindow() {
+        QFile f(ArchivePath(dir.path()));
+        if (!f.open(QIODevice::WriteOnly)) {
+            std::abort();
+        }
+        QByteArray chunk;
+        for (int k = 0; k < kRecords; ++k) {
+            measures m;
+            m.serial = QStringLiteral("4711");
+            m.address = QStringLiteral("11");
+            m.deviceType = QStringLiteral("04");
+            m.value1 = QString::number(100000 + k);
+            m.value4 = QStringLiteral("103.000");
+            m.pulses1 = QStringLiteral("1200");
+            m.deltaT1 = QStringLiteral("5.01");
+            m.msrDate = QStringLiteral("07.03.24");
+            m.msrTime = QStringLiteral("14:05:09");
+            m.forwardTemp = QStringLiteral(" 45.30");
+            m.returnTemp = QStringLiteral(" 40.10");
+            m.checkno = 1;
+            const MeasuresBytes b = EncodeMeasures(m);
+            chunk.append(b.data(), MeasuresSize);
+            if (chunk.size() >= (1 << 20)) {
+                f.write(chunk);
+                chunk.clear();
+            }
+        }
+        f.write(chunk);
+        f.close();
+        form.resize(1400, 1000);
+        form.show();
+        form.Button8->click(); // an empty serial: makes the loader, loads nothing
+        form.Edit_oldTest->setText(QStringLiteral("4711"));
+        QApplication::processEvents();
+    }
+};
+
+void BM_LoadMillionMatchesInShownWindow(benchmark::State& state) {
+    ShownWindow w;
+    const double before = bench::residentMiB();
+    double maxStallMs = 0;
+    int ticks = 0;
+    int progressTexts = 0;
+    for (auto _ : state) {
+        w.form.meterTable->ClearStringGrid();
+        QElapsedTimer sinceTick;
+        QTimer tick;
+        tick.setInterval(5);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            maxStallMs = std::max(maxStallMs, sinceTick.nsecsElapsed() / 1e6);
+            sinceTick.restart();
+            ++ticks;
+            if (!w.form.StatusText(2).isEmpty()) {
+                ++progressTexts;
+            }
+        });
+        tick.start();
+        sinceTick.start();
+
+        w.form.Button8->click();
+        while (w.form.oldTestLoader->isRunning()) {
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        maxStallMs = std::max(maxStallMs, sinceTick.nsecsElapsed() / 1e6);
+    }
+    if (w.form.meterTable->gridRowCount() != kRecords + 2) {
+        state.SkipWithError("wrong row count");
+    }
+    state.counters["rows"] = w.form.meterTable->gridRowCount() - 2;
+    state.counters["max_stall_ms"] = maxStallMs;
+    state.counters["ticks"] = ticks;
+    state.counters["ticks_with_progress"] = progressTexts;
+    state.counters["table_MiB"] = bench::residentMiB() - before;
+    state.counters["max_rss_MiB"] = bench::maxRssMiB();
+}
+BENCHMARK(BM_LoadMillionMatchesInShownWindow)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// For comparison: the same load in one go, as one handler that holds the event loop throughout.
+void BM_LoadMillionMatchesAtOnce(benchmark::State& state) {
+    ShownWindow w;
+    for (auto _ : state) {
+        w.form.meterTable->ClearStringGrid();
+        LoadOldTest(ArchivePath(w.dir.path()), QStringLiteral("4711"), *w.form.meterTable);
+        QApplication::processEvents();
+    }
+    state.counters["rows"] = w.form.meterTable->gridRowCount() - 2;
+}
+BENCHMARK(BM_LoadMillionMatchesAtOnce)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+HEATBENCH_QT_BENCHMARK_MAIN();

@@ -1,0 +1,374 @@
+#include "CalcWorkbook.h"
+
+#include "CalcUno.h"
+#include "CellValue.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
+#include <QUrl>
+#include <chrono>
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/bridge/UnoUrlResolver.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/container/XNamed.hpp>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/lang/IndexOutOfBoundsException.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XSpreadsheetView.hpp>
+#include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/text/XText.hpp>
+#include <condition_variable>
+#include <cppuhelper/bootstrap.hxx>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+namespace css = ::com::sun::star;
+using css::uno::Reference;
+using css::uno::UNO_QUERY;
+using css::uno::UNO_QUERY_THROW;
+using rtl::OUString;
+
+namespace {
+
+OUString toOU(const QString& text) {
+    return OUString(reinterpret_cast<const sal_Unicode*>(text.utf16()), sal_Int32(text.size()));
+}
+
+QString fromOU(const OUString& text) {
+    return QString(reinterpret_cast<const QChar*>(text.getStr()), text.getLength());
+}
+
+QString quoted(const QString& path) {
+    return QStringLiteral("'%1'").arg(path);
+}
+
+class CalcSheet : public Worksheet {
+public:
+    CalcSheet(Reference<css::sheet::XSpreadsheet> sheet, QString name, QChar decimalSeparator)
+        : sheet_(std::move(sheet)), name_(std::move(name)), decimalSeparator_(decimalSeparator) {}
+
+    void setCellText(std::int64_t row, std::int64_t column, const QString& text) override {
+        const auto outside = [&] {
+            return WorkbookError(QStringLiteral("Cannot write cell (row %1, column %2) of sheet "
+                                                "'%3': the position lies outside the sheet.")
+                                     .arg(row)
+                                     .arg(column)
+                                     .arg(name_));
+        };
+        constexpr std::int64_t kMax = std::numeric_limits<sal_Int32>::max();
+        if (row < 1 || column < 1 || row > kMax || column > kMax)
+            throw outside();
+        try {
+            Reference<css::table::XCell> cell =
+                sheet_->getCellByPosition(sal_Int32(column - 1), sal_Int32(row - 1));
+            if (const std::optional<double> number = CellNumber(text, decimalSeparator_))
+                cell->setValue(*number);
+            else
+                Reference<css::text::XText>(cell, UNO_QUERY_THROW)->setString(toOU(text));
+        } catch (const css::lang::IndexOutOfBoundsException&) {
+            throw outside();
+        } catch (const css::uno::Exception& e) {
+            throw WorkbookError(QStringLiteral("LibreOffice could not write cell (row %1, column "
+                                               "%2) of sheet '%3': %4")
+                                    .arg(row)
+                                    .arg(column)
+                                    .arg(name_, fromOU(e.Message)));
+        }
+    }
+
+private:
+    Reference<css::sheet::XSpreadsheet> sheet_;
+    QString name_;
+    QChar decimalSeparator_;
+};
+
+class CalcDocument : public Workbook {
+public:
+    CalcDocument(Reference<css::frame::XModel> model, QString path, QChar decimalSeparator)
+        : model_(std::move(model)), path_(std::move(path)), decimalSeparator_(decimalSeparator) {}
+
+    Worksheet& activeSheet() override {
+        try {
+            if (!Reference<css::sheet::XSpreadsheetDocument>(model_, UNO_QUERY).is())
+                throw WorkbookError(QStringLiteral("The document %1 open in LibreOffice is not a "
+                                                   "spreadsheet; cells cannot be written.")
+                                        .arg(quoted(path_)));
+            Reference<css::sheet::XSpreadsheetView> view(model_->getCurrentController(), UNO_QUERY);
+            Reference<css::sheet::XSpreadsheet> sheet;
+            if (view.is())
+                sheet = view->getActiveSheet();
+            if (!sheet.is())
+                throw WorkbookError(QStringLiteral("The active sheet of the workbook %1 is not a "
+                                                   "worksheet; cells cannot be written.")
+                                        .arg(quoted(path_)));
+            Reference<css::container::XNamed> named(sheet, UNO_QUERY);
+            sheet_ = std::make_unique<CalcSheet>(
+                sheet, named.is() ? fromOU(named->getName()) : QString(), decimalSeparator_);
+        } catch (const css::uno::Exception& e) {
+            throw WorkbookError(QStringLiteral("LibreOffice could not hand out the active sheet "
+                                               "of the workbook %1: %2")
+                                    .arg(quoted(path_), fromOU(e.Message)));
+        }
+        return *sheet_;
+    }
+
+private:
+    Reference<css::frame::XModel> model_;
+    QString path_;
+    QChar decimalSeparator_;
+    std::unique_ptr<CalcSheet> sheet_;
+};
+
+// Pipe names go into a UNO connection string, whose "," and ";" separate its parts.
+bool isSafePipeName(const QString& pipe) {
+    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_.-]{1,100}$"));
+    return allowed.match(pipe).hasMatch();
+}
+
+} // namespace
+
+// The local UNO context that the bridge to the office runs in.
+//
+// On Debian 12 with LibreOffice 7.4, cppu::defaultBootstrap_InitialComponentContext() reads the
+// "unorc" that lies beside libuno_cppuhelper (the office's program folder, reached through this
+// program's rpath). That file names only the URE's own types.rdb and leaves the office's types
+// (offapi.rdb: desktop, sheets, cells) to URE_MORE_TYPES, which the office's "fundamentalrc"
+// defines. The bootstrap reads that file only when the variable URE_BOOTSTRAP points at it (the
+// SDK's unoapploader sets it the same way); without it the first call that involves an office
+// type crashes the program. So it is set here, before the first bootstrap, unless the
+// environment already names one.
+Reference<css::uno::XComponentContext> UnoLocalContext() {
+    // Never destroyed: UNO must outlive every reference that other objects still hold at exit.
+    static auto* context = [] {
+        if (qEnvironmentVariableIsEmpty("URE_BOOTSTRAP"))
+            qputenv("URE_BOOTSTRAP",
+                    "vnd.sun.star.pathname:" HEATBENCH_LO_PROGRAM_DIR "/fundamentalrc");
+        try {
+            return new Reference<css::uno::XComponentContext>(
+                cppu::defaultBootstrap_InitialComponentContext());
+        } catch (const css::uno::Exception& e) {
+            throw WorkbookError(
+                QStringLiteral("The LibreOffice runtime (UNO) cannot be started: ") +
+                fromOU(e.Message));
+        }
+    }();
+    return *context;
+}
+
+struct CalcApplication::Impl {
+    OfficeOptions options;
+    Reference<css::frame::XDesktop2> desktop;
+    qint64 startedPid = 0;
+    std::unique_ptr<CalcDocument> document;
+
+    bool alive() {
+        if (!desktop.is())
+            return false;
+        try {
+            desktop->getCurrentComponent();
+            return true;
+        } catch (const css::uno::RuntimeException&) {
+            return false; // the bridge is gone: the office ended or crashed
+        }
+    }
+
+    void drop() {
+        document.reset();
+        desktop.clear();
+    }
+
+    enum class Attached { Yes, NoAnswer, Hung };
+
+    // One attempt to reach the office on the pipe. A remote call has no time limit of its own
+    // and an office that accepted the connection but hangs would block it for ever, so the
+    // attempt runs on a thread of its own and is given up (left to end by itself) at the
+    // deadline.
+    Attached attach(QString* why, const QDeadlineTimer& deadline) {
+        struct Attempt {
+            std::mutex mutex;
+            std::condition_variable done;
+            bool finished = false;
+            Reference<css::frame::XDesktop2> desktop;
+            QString why;
+        };
+        auto attempt = std::make_shared<Attempt>();
+        const OUString url = toOU(
+            QStringLiteral("uno:pipe,name=%1;urp;StarOffice.ComponentContext").arg(options.pipe));
+        // Made here, not on the thread: it sets the environment, and its failure is final.
+        const Reference<css::uno::XComponentContext> local = UnoLocalContext();
+        std::thread([attempt, url, local] {
+            Reference<css::frame::XDesktop2> desktop;
+            QString why;
+            try {
+                Reference<css::bridge::XUnoUrlResolver> resolver =
+                    css::bridge::UnoUrlResolver::create(local);
+                Reference<css::uno::XComponentContext> remote(resolver->resolve(url),
+                                                              UNO_QUERY_THROW);
+                desktop = css::frame::Desktop::create(remote);
+            } catch (const css::uno::Exception& e) {
+                // Also while a starting office has opened its pipe but not yet its services.
+                why = fromOU(e.Message);
+            } catch (const std::exception& e) {
+                why = QString::fromUtf8(e.what());
+            }
+            std::lock_guard lock(attempt->mutex);
+            attempt->desktop = desktop;
+            attempt->why = why;
+            attempt->finished = true;
+            attempt->done.notify_all();
+        }).detach();
+        std::unique_lock lock(attempt->mutex);
+        if (!attempt->done.wait_for(lock, std::chrono::milliseconds(deadline.remainingTime()),
+                                    [&] { return attempt->finished; })) {
+            *why = QStringLiteral("the office accepted the connection but did not answer");
+            return Attached::Hung;
+        }
+        desktop = attempt->desktop;
+        *why = attempt->why;
+        return desktop.is() ? Attached::Yes : Attached::NoAnswer;
+    }
+
+    QStringList startArguments() const {
+        QStringList args = options.extraArguments;
+        if (options.headless)
+            args << QStringLiteral("--headless");
+        args << QStringLiteral("--norestore") << QStringLiteral("--nologo")
+             << QStringLiteral("--accept=pipe,name=%1;urp;").arg(options.pipe);
+        return args;
+    }
+
+    void start() {
+        const QString program = options.program.contains(u'/')
+                                    ? options.program
+                                    : QStandardPaths::findExecutable(options.program);
+        if (program.isEmpty() || !QFileInfo(program).isExecutable())
+            throw WorkbookError(QStringLiteral("LibreOffice cannot be started: the program %1 "
+                                               "was not found.")
+                                    .arg(quoted(options.program)));
+        qint64 pid = 0;
+        // Detached: the office, with the report open in it, outlives this program.
+        if (!QProcess::startDetached(program, startArguments(), QString(), &pid))
+            throw WorkbookError(QStringLiteral("LibreOffice cannot be started: %1 did not run.")
+                                    .arg(quoted(program)));
+        startedPid = pid;
+    }
+
+    Reference<css::frame::XModel> findLoaded(const QString& canonicalPath) {
+        Reference<css::container::XEnumeration> all = desktop->getComponents()->createEnumeration();
+        while (all->hasMoreElements()) {
+            Reference<css::frame::XModel> model(all->nextElement(), UNO_QUERY);
+            if (!model.is())
+                continue;
+            const QString url = fromOU(model->getURL());
+            if (url.isEmpty())
+                continue;
+            const QString local = QUrl(url).toLocalFile();
+            if (!local.isEmpty() && QFileInfo(local).canonicalFilePath() == canonicalPath)
+                return model;
+        }
+        return nullptr;
+    }
+
+    Reference<css::frame::XModel> load(const QString& absolutePath) {
+        css::uno::Sequence<css::beans::PropertyValue> properties;
+        if (options.headless) {
+            properties.realloc(1);
+            properties.getArray()[0].Name = OUString("Hidden");
+            properties.getArray()[0].Value <<= true;
+        }
+        const QString url = QUrl::fromLocalFile(absolutePath).toString(QUrl::FullyEncoded);
+        Reference<css::lang::XComponent> component =
+            desktop->loadComponentFromURL(toOU(url), OUString("_default"), 0, properties);
+        return Reference<css::frame::XModel>(component, UNO_QUERY);
+    }
+};
+
+CalcApplication::CalcApplication(OfficeOptions options) : d(std::make_unique<Impl>()) {
+    d->options = std::move(options);
+}
+
+CalcApplication::~CalcApplication() = default;
+
+void CalcApplication::connect() {
+    if (d->alive())
+        return;
+    d->drop();
+    if (!isSafePipeName(d->options.pipe))
+        throw WorkbookError(QStringLiteral("The office pipe name %1 is not usable: it may hold "
+                                           "only letters, digits, '_', '-' and '.'.")
+                                .arg(quoted(d->options.pipe)));
+    QString why;
+    const double seconds = d->options.connectTimeoutMs / 1000.0;
+    Impl::Attached attached = d->attach(&why, QDeadlineTimer(d->options.connectTimeoutMs));
+    if (attached == Impl::Attached::Yes)
+        return;
+    if (attached == Impl::Attached::Hung)
+        throw WorkbookError(QStringLiteral("LibreOffice on the pipe %1 did not answer within %2 "
+                                           "s: %3.")
+                                .arg(quoted(d->options.pipe))
+                                .arg(seconds)
+                                .arg(why));
+    d->start();
+    const QDeadlineTimer deadline(d->options.connectTimeoutMs);
+    while ((attached = d->attach(&why, deadline)) != Impl::Attached::Yes) {
+        if (attached == Impl::Attached::Hung || deadline.hasExpired())
+            throw WorkbookError(QStringLiteral("LibreOffice did not answer on the pipe %1 within "
+                                               "%2 s of its start: %3")
+                                    .arg(quoted(d->options.pipe))
+                                    .arg(seconds)
+                                    .arg(why));
+        // The office takes seconds to start; asking again ten times a second is plenty.
+        QThread::msleep(100);
+    }
+}
+
+void CalcApplication::setVisible(bool) {
+    // The office shows what it loads (unless headless); there is nothing more to show.
+}
+
+Workbook& CalcApplication::open(const QString& path) {
+    if (path.isEmpty())
+        throw WorkbookError(QStringLiteral("Cannot open the workbook: no file name is given."));
+    const QFileInfo info(path);
+    const QString absolute = info.absoluteFilePath();
+    if (!info.exists())
+        throw WorkbookError(QStringLiteral("Cannot open the workbook %1: the file does not exist.")
+                                .arg(quoted(absolute)));
+    if (!info.isFile())
+        throw WorkbookError(
+            QStringLiteral("Cannot open the workbook %1: it is not a file.").arg(quoted(absolute)));
+    if (!d->desktop.is())
+        connect();
+    try {
+        Reference<css::frame::XModel> model = d->findLoaded(info.canonicalFilePath());
+        if (!model.is())
+            model = d->load(absolute);
+        if (!model.is())
+            throw WorkbookError(QStringLiteral("Cannot open the workbook %1: LibreOffice could "
+                                               "not load it.")
+                                    .arg(quoted(absolute)));
+        d->document = std::make_unique<CalcDocument>(model, absolute, decimalSeparator());
+    } catch (const css::uno::Exception& e) {
+        throw WorkbookError(QStringLiteral("Cannot open the workbook %1 in LibreOffice: %2")
+                                .arg(quoted(absolute), fromOU(e.Message)));
+    }
+    return *d->document;
+}
+
+void CalcApplication::finishExport() {
+}
+
+qint64 CalcApplication::startedOfficePid() const {
+    return d->startedPid;
+}
+
+QString CalcApplication::acceptString() const {
+    return QStringLiteral("pipe,name=%1;urp;").arg(d->options.pipe);
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The live backend of the workbook operations: LibreOffice Calc over UNO. The export writes into
+// the document open in a running office, pass after pass; the office, not this program, saves.
+//
+// The office is reached on a named pipe. Connecting attaches to the office listening there or
+// starts one (`soffice --accept=...`) and waits for it, at most `connectTimeoutMs`. The
+// connection is kept; when the office has gone away, the next connect attaches to or starts
+// a new one. Nothing here ever saves, closes or quits.
+
+#include "Workbook.h"
+
+#include <QStringList>
+#include <memory>
+
+struct OfficeOptions {
+    QString pipe = QStringLiteral("heatbench");  // settings key "OfficePipe"
+    QString program = QStringLiteral("soffice"); // started when no office listens on the pipe
+    QStringList extraArguments;                  // e.g. a private -env:UserInstallation=
+    // An office without a display (started --headless) cannot show a document: it is started
+    // so, and documents are loaded hidden (loading one visibly there crashes the office).
+    bool headless = false;
+    int connectTimeoutMs = 30000;
+};
+
+class CalcApplication : public WorkbookApplication {
+public:
+    explicit CalcApplication(OfficeOptions options);
+    ~CalcApplication() override; // leaves the office running
+
+    void connect() override;
+    void setVisible(bool visible) override;
+    // A document already loaded from this file (with its unsaved cells) is used as it is;
+    // otherwise the file is loaded into the office.
+    Workbook& open(const QString& path) override;
+    void finishExport() override;
+
+    // The process id of the office this object started last, or 0 when it attached to one.
+    qint64 startedOfficePid() const;
+    // The accept string given to a started office: "pipe,name=PIPE;urp;".
+    QString acceptString() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

@@ -1,0 +1,80 @@
+// "Send to Excell" with the report application "calc": the window writes into the report open
+// in a running LibreOffice (a headless one of the test's own, on the pipe the settings name),
+// pass after pass, and never saves it.
+
+#include "AppEnvironment.h"
+#include "MeterPanel.h"
+#include "MeterTable.h"
+#include "PrivateOffice.h"
+#include "ScriptedDialogs.h"
+#include "TForm1.h"
+#include "TForm2.h"
+#include "TestFiles.h"
+
+#include <QCryptographicHash>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+using namespace office_test;
+
+class Form1LiveTest : public QObject {
+    Q_OBJECT
+private slots:
+    void passesGoIntoTheOpenReport();
+};
+
+void Form1LiveTest::passesGoIntoTheOpenReport() {
+    QTemporaryDir dir;
+    PrivateOffice office(
+        dir.path(), QStringLiteral("heatbench-window-%1").arg(QCoreApplication::applicationPid()));
+    QVERIFY2(office.start(), "the private office to answer on its pipe");
+
+    const QString workbook = dir.filePath("report.xlsx");
+    QVERIFY(QFile::copy(HEATBENCH_DEMO_DIR "/report.xlsx", workbook));
+    const QByteArray before = readFile(workbook);
+    writeFile(dir.filePath("heatbench.ini"),
+              "[MSExcel]\nPath=" + workbook.toUtf8() +
+                  "\nFirstID=B4\nFirstVer=C5\nFirstTemp=L7\nDistanceNext=9\nType1=04\n"
+                  "Application=calc\nOfficePipe=" +
+                  office.pipe().toUtf8() + "\n");
+    ScriptedDialogs dialogs;
+    TForm1 f(AppEnvironment{dir.path(), dir.filePath("heatbench.ini"), &dialogs, nullptr, {}});
+    TForm2 form2(
+        f.environment(), [&f](const QString& l) { f.Log(l); }, &f);
+    f.setLayoutDialog(&form2);
+    QCOMPARE(form2.applicationChoice(), QStringLiteral("calc"));
+
+    f.meterTable->setGridRowCount(2);
+    f.meterTable->setCell(1, 0, "12345601");
+    f.meterTable->setCell(1, 2, "04");
+    f.meterTable->setCell(1, 12, "3000.000");
+    f.meterTable->setCell(1, 6, "2000.000");
+    f.panels[0]->setValues("12345601", "3000.000", "45.30", "30.10", "15.20", "120.00");
+
+    QTest::mouseClick(f.Butt_excell, Qt::LeftButton);
+    QVERIFY2(dialogs.criticals.isEmpty(), qPrintable(dialogs.criticals.join('\n')));
+    f.meterTable->setCell(1, 12, "3100.000");
+    f.SecondPass->setChecked(true);
+    QTest::mouseClick(f.Butt_excell, Qt::LeftButton);
+    QVERIFY2(dialogs.criticals.isEmpty(), qPrintable(dialogs.criticals.join('\n')));
+
+    OfficeProbe probe(office.pipe());
+    QCOMPARE(probe.documentsOf(workbook).size(), std::size_t(1));
+    auto doc = probe.document(workbook);
+    const CellSeen serial = OfficeProbe::cell(doc, "B4");
+    QVERIFY(serial.number && serial.value == 12345601);
+    QCOMPARE(OfficeProbe::cell(doc, "C7").text, QStringLiteral("04"));
+    QCOMPARE(OfficeProbe::cell(doc, "C5").text, QStringLiteral("2.5m3/h"));
+    QCOMPARE(OfficeProbe::cell(doc, "J7").value, 45.3);
+    QCOMPARE(OfficeProbe::cell(doc, "O7").value, 3000.0); // FIRST
+    QCOMPARE(OfficeProbe::cell(doc, "O8").value, 3100.0); // SECOND, in the same document
+    QVERIFY(OfficeProbe::modified(doc));
+    QCOMPARE(readFile(workbook), before); // never saved
+}
+
+QTEST_MAIN(Form1LiveTest)
+#include "tst_form1_live.moc"

@@ -1,0 +1,401 @@
+// The live backend against a real headless LibreOffice. The backend starts its own office with
+// a private profile and a pipe named after this process, so parallel runs and other offices on
+// the machine are left alone; each office it started is ended when the test ends. The cells are
+// read back over UNO from the open document, never from the file.
+
+#include "CalcWorkbook.h"
+
+#include "MeterTableFixture.h"
+#include "NumericCases.h"
+#include "PrivateOffice.h"
+#include "WorkbookExport.h"
+#include "XlsxFiles.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <cstring>
+#include <set>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace office_test;
+
+namespace {
+
+QByteArray fileHash(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+// A listening socket where the office's pipe would be, which never answers: the kernel
+// completes the connection, and every request waits for a reply that does not come.
+class HungPipe {
+public:
+    explicit HungPipe(const QString& pipe) {
+        if (pipe.isEmpty())
+            return;
+        const QByteArray path =
+            QStringLiteral("/tmp/OSL_PIPE_%1_%2").arg(::getuid()).arg(pipe).toUtf8();
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ::unlink(path.constData());
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(fd_, 4) == 0)
+            path_ = path;
+    }
+    ~HungPipe() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!path_.isEmpty())
+            ::unlink(path_.constData());
+    }
+
+private:
+    int fd_ = -1;
+    QByteArray path_;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(WorkbookLayout)
+
+class CalcWorkbookTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    std::set<qint64> offices_; // every office a backend of this test started
+    std::unique_ptr<CalcApplication> calc_;
+    std::unique_ptr<OfficeProbe> probe_;
+    int copies_ = 0;
+
+    OfficeOptions options(const QString& role) {
+        OfficeOptions o;
+        o.pipe = QStringLiteral("heatbench-test-%1-%2")
+                     .arg(QCoreApplication::applicationPid())
+                     .arg(role);
+        // The office itself, not its launcher script: the process id is then the office's.
+        o.program = QStringLiteral(HEATBENCH_LO_PROGRAM_DIR "/soffice.bin");
+        o.extraArguments = {"-env:UserInstallation=" +
+                            QUrl::fromLocalFile(dir_.filePath("profile-" + role)).toString()};
+        o.headless = true;
+        return o;
+    }
+
+    void remember(const CalcApplication& app) {
+        if (app.startedOfficePid() > 0)
+            offices_.insert(app.startedOfficePid());
+    }
+
+    // A fresh copy of the demo report: rows 9 apart, results of meter 1 in J7:O9. The name
+    // needs escaping in a file URL, as real report names often do.
+    QString report() {
+        const QString path = dir_.filePath(QStringLiteral("Prüfbericht %1 #1.xlsx").arg(++copies_));
+        QFile::copy(HEATBENCH_DEMO_DIR "/report.xlsx", path);
+        return path;
+    }
+
+    // Exports with the shared office; the error text, or empty.
+    QString exportPass(MeterTableFixture& table, int pass, WorkbookApplication* app = nullptr) {
+        WorkbookApplication& excel = app ? *app : *calc_;
+        try {
+            WorkbookExport(excel, table.source()).exportAll(pass);
+        } catch (const WorkbookError& e) {
+            return QString::fromUtf8(e.what());
+        }
+        return {};
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        QVERIFY2(QFileInfo(HEATBENCH_LO_PROGRAM_DIR "/soffice.bin").isExecutable(),
+                 "LibreOffice (libreoffice-calc) is needed");
+        for (const char* role : {"shared", "restart"})
+            QVERIFY2(MakeOfficeProfile(options(role).extraArguments.front().mid(22)),
+                     "soffice.bin making a private profile");
+        calc_ = std::make_unique<CalcApplication>(options("shared"));
+        calc_->setDecimalSeparator('.');
+        try {
+            calc_->connect();
+        } catch (const WorkbookError& e) {
+            remember(*calc_);
+            QFAIL(e.what());
+        }
+        remember(*calc_);
+        QVERIFY2(calc_->startedOfficePid() > 0, "no office listened, so one was started");
+        probe_ = std::make_unique<OfficeProbe>(options("shared").pipe);
+    }
+
+    void cleanupTestCase() {
+        probe_.reset();
+        calc_.reset();
+        for (qint64 pid : offices_)
+            endOffice(pid);
+    }
+
+    // Three passes into the one open document, which is never saved.
+    void passesFillTheOpenDocument() {
+        MeterTableFixture table;
+        table.path = report();
+        table.overrides = {{{1, 12}, "1234.5"}, {{1, 6}, "1000.25"}, {{2, 2}, "04"}};
+        table.layout = {"B4", "C5", "L7", "9", "T1", "04"};
+        const QByteArray before = fileHash(table.path);
+        const QDateTime modifiedBefore = QFileInfo(table.path).lastModified();
+        for (int pass = 1; pass <= 3; ++pass)
+            QCOMPARE(exportPass(table, pass), QString());
+
+        QCOMPARE(probe_->documentsOf(table.path).size(), std::size_t(1));
+        auto doc = probe_->document(table.path);
+        for (int pass = 1; pass <= 3; ++pass) {
+            const QString r = QString::number(6 + pass);
+            QCOMPARE(OfficeProbe::cell(doc, "J" + r).text, QString("in1"));
+            QCOMPARE(OfficeProbe::cell(doc, "K" + r).text, QString("out1"));
+            QCOMPARE(OfficeProbe::cell(doc, "L" + r).text, QString("14:1"));
+            QCOMPARE(OfficeProbe::cell(doc, "M" + r).text, QString("15:1"));
+            const CellSeen second = OfficeProbe::cell(doc, "N" + r);
+            const CellSeen final = OfficeProbe::cell(doc, "O" + r);
+            QVERIFY2(second.number && final.number, qPrintable("numbers in row " + r));
+            QCOMPARE(final.value - second.value, 234.25);
+            QCOMPARE(OfficeProbe::cell(doc, "J" + QString::number(15 + pass)).text, QString("in2"));
+        }
+        QCOMPARE(OfficeProbe::cell(doc, "B4").text, QString("S1"));
+        QCOMPARE(OfficeProbe::cell(doc, "C5").text, QString("2.5m3/h"));
+        QCOMPARE(OfficeProbe::cell(doc, "C14").text, QString("1.5m3/h"));
+        QVERIFY(OfficeProbe::cell(doc, "C9").number);
+        const CellSeen type = OfficeProbe::cell(doc, "C16");
+        QVERIFY2(!type.number && type.text == "04", "a type code keeps its leading zero");
+
+        QVERIFY(OfficeProbe::modified(doc));
+        QCOMPARE(fileHash(table.path), before);
+        QCOMPARE(QFileInfo(table.path).lastModified(), modifiedBefore);
+    }
+
+    // The operator's unsaved edits in a document open before the export stay.
+    void documentOpenBeforeIsUsedAsItIs() {
+        MeterTableFixture table;
+        table.meters = 1;
+        table.path = report();
+        auto doc = probe_->load(table.path);
+        OfficeProbe::setText(doc, "A1", "typed by the operator");
+        QCOMPARE(exportPass(table, 1), QString());
+        QCOMPARE(probe_->documentsOf(table.path).size(), std::size_t(1));
+        QCOMPARE(OfficeProbe::cell(doc, "A1").text, QString("typed by the operator"));
+        QCOMPARE(OfficeProbe::cell(doc, "B4").text, QString("S1"));
+    }
+
+    void closedDocumentIsOpenedAgain() {
+        MeterTableFixture table;
+        table.meters = 1;
+        table.path = report();
+        QCOMPARE(exportPass(table, 1), QString());
+        OfficeProbe::close(probe_->document(table.path));
+        QCOMPARE(probe_->documentsOf(table.path).size(), std::size_t(0));
+        QCOMPARE(exportPass(table, 2), QString());
+        auto doc = probe_->document(table.path);
+        QVERIFY2(doc.is(), "the document was loaded again");
+        QCOMPARE(OfficeProbe::cell(doc, "J8").text, QString("in1"));
+        QCOMPARE(OfficeProbe::cell(doc, "J7").text, QString()); // closed unsaved
+    }
+
+    // A second program on the same pipe attaches to the running office.
+    void runningOfficeIsAttached() {
+        CalcApplication other(options("shared"));
+        other.connect();
+        QCOMPARE(other.startedOfficePid(), 0);
+        MeterTableFixture table;
+        table.meters = 1;
+        table.path = report();
+        QCOMPARE(exportPass(table, 3, &other), QString());
+        QCOMPARE(OfficeProbe::cell(probe_->document(table.path), "O9").text, QString("12:1"));
+    }
+
+    // The first write outside the sheet ends the export; the cells before it stay written.
+    void positionErrorKeepsEarlierCells_data() {
+        QTest::addColumn<WorkbookLayout>("layout");
+        QTest::addColumn<QStringList>("written");
+        QTest::addColumn<QStringList>("empty");
+        QTest::newRow("l7") << WorkbookLayout{"B4", "C5", "l7", "9", "T1", ""}
+                            << QStringList{"B4=S1", "C7=T1", "C5=2.5m3/h", "C9=60"}
+                            << QStringList{"J7", "K7", "L7", "O7", "B13"};
+        QTest::newRow("column 0") << WorkbookLayout{"B4", "B10", "B12", "9", "", ""}
+                                  << QStringList{"B4=S1", "B12=14:1"}
+                                  << QStringList{"C12", "D12", "E12", "B13"};
+    }
+    void positionErrorKeepsEarlierCells() {
+        QFETCH(WorkbookLayout, layout);
+        QFETCH(QStringList, written);
+        QFETCH(QStringList, empty);
+        MeterTableFixture table;
+        table.layout = layout;
+        table.path = report();
+        const QString error = exportPass(table, 1);
+        QVERIFY2(error.contains("lies outside the sheet"), qPrintable(error));
+        auto doc = probe_->document(table.path);
+        for (const QString& w : written) {
+            const QString ref = w.section('=', 0, 0);
+            QCOMPARE(OfficeProbe::cell(doc, ref).text, w.section('=', 1));
+        }
+        for (const QString& ref : empty)
+            QVERIFY2(OfficeProbe::cell(doc, ref).text.isEmpty(), qPrintable(ref + " was written"));
+    }
+
+    // The office here is Calc alone, so a document of another kind does not load at all.
+    void notASpreadsheetIsAnError_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("text document")
+            << "notes.fodt"
+            << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document "
+                          "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                          "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+                          "office:version=\"1.2\" office:mimetype=\"application/"
+                          "vnd.oasis.opendocument.text\"><office:body><office:text><text:p>a "
+                          "text document</text:p></office:text></office:body></office:document>")
+            << "LibreOffice could not load it";
+        QTest::newRow("no document")
+            << "garbage.xlsx" << QByteArray("PK\x03\x04 broken") << "LibreOffice could not load it";
+    }
+    void notASpreadsheetIsAnError() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, error);
+        const QString path = dir_.filePath(name);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        MeterTableFixture table;
+        table.path = path;
+        const QString text = exportPass(table, 1);
+        QVERIFY2(text.contains(error) && text.contains(name), qPrintable(text));
+    }
+
+    // Calc turns a workbook's chart sheet into a worksheet of its own with the chart on it:
+    // the active sheet is then a worksheet, and the cells go there, under the chart.
+    void chartSheetActiveIsAWorksheetInCalc() {
+        const QString path = dir_.filePath("chart.xlsx");
+        WriteZip(path, MakeWorkbook({{"Report", false, SheetXml("<sheetData/>")},
+                                     {"Flow chart", true,
+                                      "<chartsheet xmlns=\"http://schemas.openxmlformats.org/"
+                                      "spreadsheetml/2006/main\"/>"}},
+                                    1));
+        MeterTableFixture table;
+        table.meters = 1;
+        table.path = path;
+        QCOMPARE(exportPass(table, 1), QString());
+        auto doc = probe_->document(path);
+        QCOMPARE(OfficeProbe::activeSheetName(doc), QString("Flow chart"));
+        QCOMPARE(OfficeProbe::cell(doc, "B4").text, QString("S1"));
+    }
+
+    void missingFileIsAnError() {
+        MeterTableFixture table;
+        table.path = dir_.filePath("missing.xlsx");
+        const QString error = exportPass(table, 1);
+        QVERIFY2(error.contains("missing.xlsx") && error.contains("does not exist"),
+                 qPrintable(error));
+    }
+
+    // Each text as a spreadsheet takes it when typed: a number or the text itself.
+    void numbersAndTexts() {
+        const QString path = report();
+        const auto& cases = NumericCases();
+        for (QChar separator : {QChar('.'), QChar(',')}) {
+            calc_->setDecimalSeparator(separator);
+            Worksheet& sheet = calc_->open(path).activeSheet();
+            for (std::size_t i = 0; i < cases.size(); ++i)
+                if (cases[i].separator == separator)
+                    sheet.setCellText(40 + i, 1, QString::fromUtf8(cases[i].text));
+        }
+        calc_->setDecimalSeparator('.');
+        auto doc = probe_->document(path);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const CellSeen seen = OfficeProbe::cell(doc, "A" + QString::number(40 + i));
+            const QString what = QStringLiteral("'%1' reads as %2 '%3'")
+                                     .arg(QString::fromUtf8(cases[i].text),
+                                          seen.number ? "number" : "text", seen.text);
+            QVERIFY2(seen.number == cases[i].number.has_value(), qPrintable(what));
+            if (cases[i].number)
+                QVERIFY2(seen.value == *cases[i].number, qPrintable(what));
+            else
+                QVERIFY2(seen.text == QString::fromUtf8(cases[i].text), qPrintable(what));
+        }
+    }
+
+    // The operator closed the office, or it crashed: the next export starts a new one.
+    void officeGoneIsStartedAgain() {
+        CalcApplication own(options("restart"));
+        MeterTableFixture table;
+        table.meters = 1;
+        table.path = report();
+        QString error = exportPass(table, 1, &own);
+        remember(own);
+        QCOMPARE(error, QString());
+        const qint64 first = own.startedOfficePid();
+        QVERIFY(first > 0);
+        ::kill(pid_t(first), SIGKILL);
+        QVERIFY2(QTest::qWaitFor([&] { return processGone(first); }, 10000),
+                 "the killed office to end");
+
+        error = exportPass(table, 2, &own);
+        remember(own);
+        QCOMPARE(error, QString());
+        QVERIFY(own.startedOfficePid() > 0 && own.startedOfficePid() != first);
+        OfficeProbe probe(options("restart").pipe);
+        auto doc = probe.document(table.path);
+        QCOMPARE(OfficeProbe::cell(doc, "J8").text, QString("in1"));
+    }
+
+    void connectFailures_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("pipe");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no program") << "/nonexistent/soffice"
+                                    << "heatbench-none"
+                                    << "the program '/nonexistent/soffice' was not found";
+        QTest::newRow("never answers")
+            << "/bin/true"
+            << "heatbench-silent"
+            << "did not answer on the pipe 'heatbench-silent' within 0.3 s";
+        QTest::newRow("unsafe pipe") << "/bin/true"
+                                     << "x;urp;StarOffice"
+                                     << "The office pipe name 'x;urp;StarOffice' is not usable";
+        QTest::newRow("office hangs") << "/bin/true"
+                                      << "heatbench-hung"
+                                      << "on the pipe 'heatbench-hung' did not answer within 0.3 s";
+    }
+    void connectFailures() {
+        QFETCH(QString, program);
+        QFETCH(QString, pipe);
+        QFETCH(QString, error);
+        OfficeOptions o;
+        o.program = program;
+        o.pipe = pipe + QString::number(QCoreApplication::applicationPid());
+        if (pipe.contains(';'))
+            o.pipe = pipe;
+        o.connectTimeoutMs = 300;
+        // "office hangs": something listens on the pipe's socket and never answers.
+        HungPipe hung(pipe == "heatbench-hung" ? o.pipe : QString());
+        CalcApplication app(o);
+        try {
+            app.connect();
+            QFAIL("connected");
+        } catch (const WorkbookError& e) {
+            const QString text = QString::fromUtf8(e.what());
+            QVERIFY2(text.contains(QString(error).replace(pipe, o.pipe)), qPrintable(text));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(CalcWorkbookTest)
+#include "CalcWorkbookTest.moc"
