@@ -145,8 +145,7 @@ public:
                 [this] { place(); });
         connect(grid.verticalHeader(), &QHeaderView::geometriesChanged, this, [this] { place(); });
         connect(&table, &QAbstractItemModel::modelReset, this, [this] { hideOtherColumns(); });
-        connect(&table, &QAbstractItemModel::columnsInserted, this,
-                [this] { hideOtherColumns(); });
+        connect(&table, &QAbstractItemModel::columnsInserted, this, [this] { hideOtherColumns(); });
         grid.viewport()->installEventFilter(this);
         hideOtherColumns();
     }

@@ -1,15 +1,13 @@
 #include "RunProgressText.h"
 
-QString ElapsedText(qint64 seconds)
-{
+QString ElapsedText(qint64 seconds) {
     seconds = qMax<qint64>(0, seconds);
     return QStringLiteral("%1:%2")
         .arg(seconds / 60, 2, 10, QLatin1Char('0'))
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString RunProgressText(const RunProgress& p)
-{
+QString RunProgressText(const RunProgress& p) {
     if (p.complete) {
         return QStringLiteral("Test complete");
     }

@@ -496,9 +496,8 @@ QVariant MeterTable::data(const QModelIndex& index, int role) const {
     case Qt::EditRole:
         return at(row, index.column());
     case Qt::TextAlignmentRole:
-        return isNumberColumn(index.column())
-                   ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
-                   : QVariant();
+        return isNumberColumn(index.column()) ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
+                                              : QVariant();
     case RowStateRole:
         return static_cast<int>(rowState(row));
     case Qt::AccessibleDescriptionRole:

@@ -12,7 +12,8 @@ inline QString WithoutLogTime(const QString& line) {
 }
 
 // The log's text as lines without their times.
-inline QStringList LogLinesOf(const QString& text, Qt::SplitBehavior behavior = Qt::KeepEmptyParts) {
+inline QStringList LogLinesOf(const QString& text,
+                              Qt::SplitBehavior behavior = Qt::KeepEmptyParts) {
     QStringList lines = text.split(u'\n', behavior);
     for (QString& line : lines) {
         line = WithoutLogTime(line);

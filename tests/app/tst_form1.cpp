@@ -438,7 +438,7 @@ void Form1Test::meterGridFitsValuesAndKeepsSerialsInView() {
     QVERIFY(QTest::qWaitForWindowExposed(&f));
     MeterTable& t = *f.meterTable;
     t.setGridRowCount(4);
-    const QStringList row = {"12345601", "250",  "0C",     "8888888.000", "999999", "-88.88",
+    const QStringList row = {"12345601",    "250",    "0C",     "8888888.000", "999999", "-88.88",
                              "8888888.000", "999999", "-88.88", "8888888.000", "999999", "-88.88",
                              "8888888.000", "999999", "-88.88", "999999"};
     for (int col = 0; col < row.size(); ++col)
@@ -446,12 +446,13 @@ void Form1Test::meterGridFitsValuesAndKeepsSerialsInView() {
     const QFontMetrics cells = f.Grid_meters->fontMetrics();
     const QFontMetrics headers = f.Grid_meters->horizontalHeader()->fontMetrics();
     // The view elides a text wider than the cell less its margins on both sides.
-    const int margins =
-        2 * (f.Grid_meters->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr,
-                                                 f.Grid_meters) + 1);
+    const int margins = 2 * (f.Grid_meters->style()->pixelMetric(QStyle::PM_FocusFrameHMargin,
+                                                                 nullptr, f.Grid_meters) +
+                             1);
     for (int col = 0; col < t.colCount(); ++col) {
         const int need = std::max(cells.horizontalAdvance(t.cell(1, col)),
-                                  headers.horizontalAdvance(t.cell(0, col))) + margins;
+                                  headers.horizontalAdvance(t.cell(0, col))) +
+                         margins;
         QVERIFY2(f.Grid_meters->columnWidth(col) >= need,
                  qPrintable(QStringLiteral("column %1: %2 px for %3 px of text and margins")
                                 .arg(col)

@@ -558,7 +558,8 @@ TEST_F(ReadCycleTest, MissedAnswerNamesTheMeterAndCountsInItsRow) {
     meters({"12345601", "12345602"});
     cycle.Butt_startClick();
     cycle.noAnswer();
-    EXPECT_EQ(host.logLines, (std::vector<QString>{"No response...", "Address 1, serial 12345601"}));
+    EXPECT_EQ(host.logLines,
+              (std::vector<QString>{"No response...", "Address 1, serial 12345601"}));
     EXPECT_EQ(table.rowStateText(1), "no answer (1 request unanswered)");
     answer(2, 200);
     EXPECT_EQ(table.rowStateText(1), "being read (1 request unanswered)");

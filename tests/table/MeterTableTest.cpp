@@ -303,10 +303,18 @@ TEST_P(RowStateTest, FollowsWhatTheReadCycleSaw) {
     const int passColumns[] = {3, 6, 9, 12};
     for (const char* e = c.events; *e; ++e) {
         switch (*e) {
-        case 'R': table.markReading(2); break;
-        case 'A': table.markAnswered(2); break;
-        case 'M': table.markMissed(2); break;
-        case 'X': table.markRejected(2); break;
+        case 'R':
+            table.markReading(2);
+            break;
+        case 'A':
+            table.markAnswered(2);
+            break;
+        case 'M':
+            table.markMissed(2);
+            break;
+        case 'X':
+            table.markRejected(2);
+            break;
         default:
             for (int k = 0; k < *e - '0'; ++k) {
                 table.setCell(2, passColumns[k], QStringLiteral("10%1.000").arg(k));
