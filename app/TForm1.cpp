@@ -906,8 +906,8 @@ void TForm1::setStartCaption(const QString& caption) {
 void TForm1::setMeterLabels(int panel, const PanelTexts& t) {
     if (MeterPanel* p = meterPanel(panel)) {
         SetMeterLabels(t.serial, t.energy, t.inletTemp, t.outletTemp, t.deltaT, t.flow,
-                       p->LabelSerial, p->LabelValue, p->LabelTempF, p->LabelTempR, p->LabelDeltaT,
-                       p->LabelFlow);
+                       p->LabelSerial, p->LabelValue, p->LabelTempF, p->LabelTempR,
+                       p->LabelDeltaT, p->LabelFlow);
     }
 }
 void TForm1::clearLabels() {
