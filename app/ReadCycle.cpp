@@ -127,6 +127,7 @@ void ReadCycle::start()
         // caption still reading "START"; the flag must agree, or the next press would act as
         // STOP, and a request already out must not come back as a single read.
         processStarted_ = false;
+        table_.endReading();
         host_.stopAnswerTimer();
         throw;
     }
