@@ -84,18 +84,30 @@ protected:
         }
     }
 
+    // The base size leaves room for the row number only; the icon comes before it.
+    QSize sectionSizeFromContents(int logicalIndex) const override {
+        QSize size = QHeaderView::sectionSizeFromContents(logicalIndex);
+        size.rwidth() += style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this) +
+                         style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this) + kStrip;
+        return size;
+    }
+
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override {
         QHeaderView::paintSection(painter, rect, logicalIndex);
         if (!rect.isValid()) {
             return;
         }
         painter->save();
-        painter->fillRect(QRect(rect.left(), rect.top(), 5, rect.height()),
+        // The style's header drawing can leave an empty clip region behind.
+        painter->setClipRect(rect);
+        painter->fillRect(QRect(rect.left(), rect.top(), kStrip, rect.height()),
                           stateColour(rowState(logicalIndex)));
         painter->restore();
     }
 
 private:
+    static constexpr int kStrip = 5; // width of the colour strip at the section's left edge
+
     RowState rowState(int section) const {
         const QVariant v =
             model() ? model()->headerData(section, Qt::Vertical, MeterTable::RowStateRole)
@@ -124,7 +136,10 @@ public:
         verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
         verticalHeader()->setDefaultSectionSize(grid.verticalHeader()->defaultSectionSize());
         horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-        horizontalHeader()->setFont(grid.horizontalHeader()->font());
+        // The grid's header font, held even though this view's cells take the grid's font.
+        QFont headerFont = grid.horizontalHeader()->font();
+        headerFont.setResolveMask(QFont::AllPropertiesResolved);
+        horizontalHeader()->setFont(headerFont);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setVerticalScrollMode(grid.verticalScrollMode());
