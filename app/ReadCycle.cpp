@@ -114,6 +114,11 @@ void ReadCycle::start()
         table_.clearTableValues();
     }
     table_.resetRowStates();
+    std::vector<std::uint8_t> addresses;
+    for (int row = 1; row < table_.gridRowCount(); ++row) {
+        addresses.push_back(addressOf(table_.cell(row, MeterColumn::Address)));
+    }
+    host_.resetMeters(addresses);
     try {
         sendToRow(currentRow_);
         if (!processStarted_) {

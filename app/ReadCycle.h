@@ -31,6 +31,9 @@ class ReadCycleHost {
 public:
     virtual ~ReadCycleHost() = default;
     virtual void SendReadCommand(std::uint8_t address) = 0;
+    // A test run starts: the next request first resets each of these meters (SND_NKE), so the
+    // frame count bit starts afresh for every meter.
+    virtual void resetMeters(const std::vector<std::uint8_t>& addresses) = 0;
     virtual void clearAnswerBuffer() = 0;
     virtual void stopAnswerTimer() = 0;
     virtual void purgeMbusPort() = 0;

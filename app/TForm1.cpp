@@ -422,6 +422,7 @@ QWidget* TForm1::buildRunArea() {
     Getaddress2 = addAction(QStringLiteral("Getaddress2"), QStringLiteral("To Excell"));
     Addrow1 = addAction(QStringLiteral("Addrow1"), QStringLiteral("Add row"));
     Deleterow1 = addAction(QStringLiteral("Deleterow1"), QStringLiteral("Delete row"));
+    ScanBus1 = addAction(QStringLiteral("ScanBus1"), QStringLiteral("Scan bus"));
 
     Butt_excell = makeButton(area, QStringLiteral("Butt_excell"), QStringLiteral("Send to Excell"));
     Butt_excell->setFont(styled(Butt_excell->font(), 0, true));
@@ -517,6 +518,7 @@ void TForm1::setupConnections() {
     wire(Getaddress2, &QAction::triggered, &TForm1::Getaddress2Click);
     wire(Addrow1, &QAction::triggered, &TForm1::Addrow1Click);
     wire(Deleterow1, &QAction::triggered, &TForm1::Deleterow1Click);
+    wire(ScanBus1, &QAction::triggered, &TForm1::ScanBus1Click);
 
     // A newly selected cell names the chosen row (grid row numbers: data rows from 1).
     connect(Grid_meters->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -881,6 +883,9 @@ bool TForm1::com_connected2() const {
 
 void TForm1::SendReadCommand(std::uint8_t address) {
     mbusLink->SendReadCommand(address);
+}
+void TForm1::resetMeters(const std::vector<std::uint8_t>& addresses) {
+    mbusLink->resetBeforeNextRequest(addresses);
 }
 void TForm1::clearAnswerBuffer() {
     mbusLink->clearAnswer();

@@ -18,6 +18,8 @@ class CommPort;
 class GeneratorLink;
 class LinkTimer;
 class MbusLink;
+class ScanBusDialog;
+struct BusMeter;
 class DesktopOpener;
 class MeterPanel;
 class Pause;
@@ -162,6 +164,8 @@ public:
     QPushButton* Butt_selectFile;
     QTableView* Grid_meters;
     MeterTable* meterTable; // the cells that Grid_meters shows
+    // Made on first use; the M-Bus link stays off the line while it is open.
+    ScanBusDialog* scanBusDialog = nullptr;
     QMenu* gridPopup;
     QAction* Clear1;
     QAction* Clear2;
@@ -169,6 +173,7 @@ public:
     QAction* Getaddress2;
     QAction* Addrow1;
     QAction* Deleterow1;
+    QAction* ScanBus1;
     QPushButton* Butt_excell;
     QPushButton* Button3;
     QPushButton* Button_saveDB;
@@ -220,6 +225,7 @@ public slots:
     void Getaddress2Click();
     void Addrow1Click();
     void Deleterow1Click();
+    void ScanBus1Click();
 
 signals:
     // After FormClose has run for an accepted close.
@@ -237,9 +243,12 @@ private:
     void setupRunProgress();
     void showRunProgress();
     void setupLinks();
+    void addScannedMeters(const QList<BusMeter>& meters);
+    void scanBusClosed();
 
     // ReadCycleHost: what the read cycle asks of the window.
     void SendReadCommand(std::uint8_t address) override;
+    void resetMeters(const std::vector<std::uint8_t>& addresses) override;
     void clearAnswerBuffer() override;
     void stopAnswerTimer() override;
     void purgeMbusPort() override;

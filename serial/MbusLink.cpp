@@ -1,8 +1,11 @@
 #include "MbusLink.h"
 
 #include "IntText.h"
-#include "LinkError.h"
 #include "LineSettings.h"
+#include "LinkError.h"
+#include "MbusFrames.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -28,19 +31,14 @@ constexpr LinePreset mbusLine{mbusSpeeds, 2400, &mbusParity};
 MbusLink::MbusLink(CommPort& port, LinkTimer& timer, std::function<MbusPortTexts()> texts,
                    QObject* parent)
     : QObject(parent), port_(port), timer_(timer), texts_(std::move(texts)) {
+    nextFcb_.fill(true);
     connect(&port_, &CommPort::bytesReceived, this, &MbusLink::Comm1RxChar);
     connect(&port_, &CommPort::portFailed, this, &MbusLink::onPortFailed);
     connect(&timer_, &LinkTimer::timeout, this, &MbusLink::Timer1Timer);
 }
 
-QByteArray MbusLink::requestFrame(uint8_t address) {
-    QByteArray frame(5, '\0');
-    frame[0] = char(0x10);
-    frame[1] = char(0x7B); // REQ_UD2, frame count bit always set
-    frame[2] = char(address);
-    frame[3] = char(uint8_t(0x7B + address));
-    frame[4] = char(0x16);
-    return frame;
+QByteArray MbusLink::requestFrame(uint8_t address, bool fcb) {
+    return mbusframe::reqUd2(address, fcb);
 }
 
 bool MbusLink::OpenComPort() {
@@ -83,6 +81,10 @@ void MbusLink::CloseComPort() {
 }
 
 void MbusLink::SendReadCommand(uint8_t address) {
+    // Taken first: a request that fails or raises leaves no resets behind for a later one.
+    std::vector<uint8_t> resets;
+    resets.swap(pendingResets_);
+    resetting_ = false;
     if (!OpenComPort()) {
         emit logLine(QStringLiteral("Serial port is not opened..."));
         emit logLine(port_.errorString());
@@ -90,13 +92,53 @@ void MbusLink::SendReadCommand(uint8_t address) {
         return;
     }
     clearAnswer();
+    const qint32 timeout = intFromText(texts_().timeout).value_or(defaultTimeoutMs);
+    if (!resets.empty() && timeout > 0) {
+        resets_ = std::move(resets);
+        resetting_ = true;
+        deferredAddress_ = address;
+        deferredTimeoutMs_ = timeout;
+        sendNextReset();
+        return;
+    }
+    sendRequest(address, timeout);
+}
+
+void MbusLink::resetBeforeNextRequest(const std::vector<uint8_t>& addresses) {
+    pendingResets_.clear();
+    for (uint8_t a : addresses)
+        if (a != mbusframe::broadcastAddress &&
+            std::find(pendingResets_.begin(), pendingResets_.end(), a) == pendingResets_.end())
+            pendingResets_.push_back(a);
+}
+
+void MbusLink::expectAnswerTo(const QByteArray& request) {
+    lastRequest_ = request;
+    echoPending_ = !request.isEmpty();
+}
+
+void MbusLink::sendNextReset() {
+    const uint8_t a = resets_.front();
+    resets_.erase(resets_.begin());
+    nextFcb_[a] = true;
+    const QByteArray frame = mbusframe::sndNke(a);
+    expectAnswerTo(frame);
+    port_.writeBuf(frame);
+    timer_.start(deferredTimeoutMs_);
+}
+
+void MbusLink::sendRequest(uint8_t address, int timeout) {
+    requestAddress_ = -1;
+    expectAnswerTo(QByteArray());
     // Address 255 is the broadcast address: no meter may answer it, so nothing goes out and the
     // no-answer path follows after the time-out.
     if (address != 255) {
-        port_.writeBuf(requestFrame(address));
+        const QByteArray frame = requestFrame(address, nextFcb_[address]);
+        requestAddress_ = address;
+        expectAnswerTo(frame);
+        port_.writeBuf(frame);
         emit logLine(QStringLiteral("Reading address %1").arg(address));
     }
-    const qint32 timeout = intFromText(texts_().timeout).value_or(defaultTimeoutMs);
     if (timeout < 0) {
         timer_.stop();
         throw LinkError(QStringLiteral("Invalid timer interval: %1").arg(timeout));
@@ -112,6 +154,9 @@ void MbusLink::clearAnswer() {
 
 void MbusLink::stopTimer() {
     timer_.stop();
+    resetting_ = false;
+    resets_.clear();
+    pendingResets_.clear();
 }
 
 void MbusLink::Comm1RxChar() {
@@ -121,6 +166,21 @@ void MbusLink::Comm1RxChar() {
     received_ += bytes.size();
     const qsizetype room = maxAnswerBytes - comstring_.size();
     comstring_.append(bytes.constData(), qMin(room, bytes.size()));
+    if (echoPending_) {
+        const qsizetype echo = mbusframe::echoLength(comstring_, lastRequest_);
+        if (echo < 0)
+            return; // could still be the echo: wait for the rest
+        echoPending_ = false;
+        comstring_.remove(0, echo);
+        received_ -= echo;
+    }
+    // Only while an answer is awaited; a late answer after the check must not restart it. An
+    // answer cut at the bound is never complete: it ends when the line is quiet.
+    if (timer_.isActive() && received_ == comstring_.size() &&
+        mbusframe::isComplete(mbusframe::classify(comstring_))) {
+        lengthmbus_ = static_cast<qint32>(comstring_.size());
+        timer_.start(quietIntervalMs);
+    }
 }
 
 void MbusLink::Timer1Timer() {
@@ -130,12 +190,35 @@ void MbusLink::Timer1Timer() {
         timer_.start(quietIntervalMs);
         return;
     }
+    if (resetting_) {
+        // The acknowledge of a reset is not an answer for the read cycle.
+        clearAnswer();
+        if (!com_connected_) {
+            // The port failed meanwhile: end like a request that finds the port closed.
+            resetting_ = false;
+            resets_.clear();
+            emit logLine(QStringLiteral("Serial port is not opened..."));
+            emit runStopped();
+            return;
+        }
+        if (!resets_.empty()) {
+            sendNextReset();
+            return;
+        }
+        resetting_ = false;
+        sendRequest(deferredAddress_, deferredTimeoutMs_);
+        return;
+    }
     if (lengthmbus_ == 0)
         emit noAnswer();
     else if (received_ > comstring_.size())
         emit answerTooLong(comstring_, received_);
-    else
+    else {
+        if (requestAddress_ >= 0)
+            nextFcb_[requestAddress_] = !nextFcb_[requestAddress_];
+        requestAddress_ = -1;
         emit answerComplete(comstring_);
+    }
 }
 
 void MbusLink::onPortFailed() {

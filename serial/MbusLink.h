@@ -6,8 +6,10 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 // The current texts of the M-Bus port controls (`Combo_com1`, `Combo_speed1`, `Combo_parity1`,
 // `Edit_timeout`), read by the link whenever it needs them.
@@ -20,7 +22,12 @@ struct MbusPortTexts {
 
 // M-Bus master side of the bench: REQ_UD2 out, the answer collected in `comstring`, the answer
 // taken as complete when a check finds no growth (first the answer time-out, then 50 ms quiet
-// intervals). The link does not look inside the answer.
+// intervals). A whole long frame (or an 0xE5) ends the time-out early: one quiet interval after
+// it suffices. The link looks inside the answer only for that, and to drop the echo of the
+// request that some level converters put in front of it.
+//
+// The frame count bit alternates per address (0x7B, 0x5B, ...) after each answer, so meters
+// that honour it give a fresh reading every time; SND_NKE resets it to 0x7B.
 //
 // The answer buffer holds at most maxAnswerBytes. Bytes beyond it are counted and discarded
 // until a check finds the line quiet; such an answer is handed over as too long.
@@ -40,11 +47,16 @@ public:
 
     bool OpenComPort();
     void CloseComPort();
+    // When resets are pending, sends SND_NKE to each of them first (each waits for its 0xE5 or
+    // the time-out, with no log line and no answer handling) and then the request.
     void SendReadCommand(uint8_t address);
+    // SND_NKE to each address (once, in order) before the next request: a test run starts.
+    void resetBeforeNextRequest(const std::vector<uint8_t>& addresses);
 
     // Empties `comstring` and sets `lengthmbus` to 0 (START, STOP, after an answer is handled).
     void clearAnswer();
-    // STOP of a test run stops `Timer1`; an answer arriving later is not examined.
+    // STOP of a test run stops `Timer1`; an answer arriving later is not examined, and resets
+    // not yet sent are dropped.
     void stopTimer();
 
     const QByteArray& comstring() const { return comstring_; }
@@ -53,7 +65,7 @@ public:
     bool com_connected() const { return com_connected_; }
 
     // The five bytes of REQ_UD2 for one primary address.
-    static QByteArray requestFrame(uint8_t address);
+    static QByteArray requestFrame(uint8_t address, bool fcb = true);
 
 public slots:
     void Comm1RxChar();
@@ -73,6 +85,9 @@ signals:
 
 private:
     void onPortFailed();
+    void sendRequest(uint8_t address, int timeoutMs);
+    void sendNextReset();
+    void expectAnswerTo(const QByteArray& request);
 
     CommPort& port_;
     LinkTimer& timer_;
@@ -82,4 +97,14 @@ private:
     qint64 lengthmbus_ = 0;
     bool com_connected_ = false;
     QString openPortText_; // port text at open; the lists stay locked while open
+
+    QByteArray lastRequest_; // its echo, if the converter sends one, is dropped
+    bool echoPending_ = false;
+    std::array<bool, 256> nextFcb_{};
+    int requestAddress_ = -1; // address of the REQ_UD2 out; its bit toggles on an answer
+    std::vector<uint8_t> pendingResets_;
+    std::vector<uint8_t> resets_; // being sent, front first
+    bool resetting_ = false;
+    uint8_t deferredAddress_ = 0;
+    int deferredTimeoutMs_ = 0;
 };

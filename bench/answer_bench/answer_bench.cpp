@@ -68,6 +68,7 @@ public:
             panels[size_t(i)] = std::make_unique<MeterPanel>(i + 1);
     }
     void SendReadCommand(std::uint8_t address) override { lastAddress = address; }
+    void resetMeters(const std::vector<std::uint8_t>&) override {}
     void clearAnswerBuffer() override {}
     void stopAnswerTimer() override {}
     void purgeMbusPort() override {}

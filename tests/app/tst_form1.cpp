@@ -210,9 +210,9 @@ void Form1Test::gridPopupItems() {
         captions << a->text();
     }
     QCOMPARE(names, (QStringList{"Clear1", "Clear2", "Getaddress1", "Getaddress2", "Addrow1",
-                                 "Deleterow1"}));
+                                 "Deleterow1", "ScanBus1"}));
     QCOMPARE(captions, (QStringList{"Clear", "Load from file", "Get address", "To Excell",
-                                    "Add row", "Delete row"}));
+                                    "Add row", "Delete row", "Scan bus"}));
     QCOMPARE(f.Grid_meters->contextMenuPolicy(), Qt::CustomContextMenu);
 }
 

@@ -6,6 +6,7 @@
 #include "MeterPanel.h"
 #include "MeterTable.h"
 #include "RecordingPause.h"
+#include "ScanBusDialog.h"
 #include "ScriptedDialogs.h"
 #include "LogLines.h"
 #include "TForm1.h"
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -51,9 +53,15 @@ struct Bench {
     void answer(const QByteArray& a) {
         mbusPort.receive(a.left(10));
         QVERIFY(answerTimer.fire()); // the time-out: bytes came
-        mbusPort.receive(a.mid(10));
-        QVERIFY(answerTimer.fire()); // the quiet interval: more came
+        mbusPort.receive(a.mid(10)); // the frame is whole: one quiet interval from here
         QVERIFY(answerTimer.fire()); // nothing new: the answer is complete
+    }
+    // START first resets the meter: its acknowledge, then the quiet interval.
+    void acknowledgeReset(int address) {
+        QCOMPARE(mbusPort.writes.last(), QByteArray::fromHex("1040") + char(address) +
+                                             char(0x40 + address) + char(0x16));
+        mbusPort.receive(QByteArray(1, char(0xE5)));
+        QVERIFY(answerTimer.fire());
     }
 };
 
@@ -68,6 +76,7 @@ private slots:
     void badSettingsReachTheErrorBox_data();
     void badSettingsReachTheErrorBox();
     void generatorButtonsDriveTheGenerator();
+    void scanBusWaitsForTheReadingToStop();
 };
 
 void Form1LinksTest::singleReadFillsARowFromAnAnswerInPieces() {
@@ -100,6 +109,7 @@ void Form1LinksTest::testRunRecordsThroughTheLinks() {
     QCOMPARE(b.form.Butt_start->text(), QStringLiteral("STOP"));
     QCOMPARE(b.generatorPort.written(), QByteArray("set str1set str1"));
     QVERIFY(!b.form.Butt_startGenerator->isEnabled());
+    b.acknowledgeReset(1);
     for (int pass = 0; pass < 4; ++pass) {
         b.generatorPort.receive(QByteArray::number(100 * (pass + 1)).rightJustified(5, '0') + "\n\r");
         QVERIFY(b.pollTimer.fire()); // grew: re-check in 5 ms
@@ -107,6 +117,11 @@ void Form1LinksTest::testRunRecordsThroughTheLinks() {
         b.answer(heatAnswer(500 + pass));
     }
     QCOMPARE(b.form.Label_pulses->text(), QStringLiteral("400"));
+    // The frame count bit alternates from one answered request to the next.
+    QCOMPARE(b.mbusPort.writes.mid(1),
+             (QList<QByteArray>{QByteArray::fromHex("107b017c16"), QByteArray::fromHex("105b015c16"),
+                                QByteArray::fromHex("107b017c16"),
+                                QByteArray::fromHex("105b015c16")}));
     QCOMPARE(b.form.meterTable->cell(1, 12), QStringLiteral("503.000"));
     QCOMPARE(b.form.meterTable->cell(1, 13), QStringLiteral("400"));
     QCOMPARE(b.form.meterTable->cell(1, 15), QStringLiteral("200"));
@@ -121,6 +136,7 @@ void Form1LinksTest::stopWhileARequestIsOutExaminesNothing() {
     b.form.meterTable->setCell(1, 0, "12345601");
     b.form.meterTable->setCell(1, 1, "1");
     b.form.Butt_start->click();
+    b.acknowledgeReset(1);
     b.form.Butt_start->click();
     QCOMPARE(b.form.Butt_start->text(), QStringLiteral("START"));
     QVERIFY(!b.answerTimer.isActive());
@@ -182,6 +198,34 @@ void Form1LinksTest::generatorButtonsDriveTheGenerator() {
     b.form.Button7->click();
     QCOMPARE(b.form.StatusText(1), QStringLiteral("COM2 is closed"));
     QVERIFY(b.form.Combo_com2->isEnabled());
+}
+
+void Form1LinksTest::scanBusWaitsForTheReadingToStop() {
+    Bench b;
+    b.form.meterTable->setCell(1, 0, "12345601");
+    b.form.meterTable->setCell(1, 1, "1");
+    b.form.Butt_start->click();
+    QAction* scan = b.form.findChild<QAction*>("ScanBus1");
+    QVERIFY(scan);
+    QCOMPARE(scan->text(), QStringLiteral("Scan bus"));
+    scan->trigger();
+    QCOMPARE(b.dialogs.informations, QStringList{"Stop the reading first"});
+    QVERIFY(!b.form.findChild<ScanBusDialog*>());
+    b.form.Butt_start->click();
+    scan->trigger();
+    auto* dialog = b.form.findChild<ScanBusDialog*>();
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->findChild<QSpinBox*>("Spin_timeout")->value(), 650); // the window's time-out
+    // A port that cannot open with the window's settings: the error box, no scan.
+    b.form.Button4->click();
+    b.form.Combo_speed1->setCurrentText("fast");
+    dialog->findChild<QPushButton*>("Butt_scan")->click();
+    QCOMPARE(b.dialogs.criticals.size(), 1);
+    QVERIFY(!dialog->busy());
+    QCOMPARE(dialog->findChild<QLabel*>("Label_status")->text(),
+             QStringLiteral("The M-Bus port cannot be opened"));
+    dialog->close();
 }
 
 QTEST_MAIN(Form1LinksTest)

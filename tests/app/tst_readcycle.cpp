@@ -53,6 +53,7 @@ QByteArray answerOf(const Reading& r) {
 class ScriptedHost : public ReadCycleHost {
 public:
     std::vector<int> sent;      // addresses, in order
+    std::vector<std::vector<int>> resets; // each resetMeters() call
     std::vector<QString> logLines;
     std::map<int, PanelTexts> panels;
     QString caption = QStringLiteral("START");
@@ -76,6 +77,9 @@ public:
         }
         sent.push_back(address);
         answerTimerRunning = true;
+    }
+    void resetMeters(const std::vector<std::uint8_t>& addresses) override {
+        resets.emplace_back(addresses.begin(), addresses.end());
     }
     void clearAnswerBuffer() override {}
     void stopAnswerTimer() override {
@@ -283,6 +287,11 @@ TEST_F(ReadCycleTest, StopEndsTheRunAndStartResumesAtTheLastPolledRow) {
     EXPECT_EQ(host.generatorStops, 1);
     cycle.Butt_startClick();
     EXPECT_EQ(host.sent, (std::vector<int>{1, 2, 2}));
+    // Every START resets each meter of the table once, before its first request.
+    EXPECT_EQ(host.resets, (std::vector<std::vector<int>>{{1, 2, 3}, {1, 2, 3}}));
+    cycle.Butt_startClick();
+    cycle.singleRead(QStringLiteral("7"));
+    EXPECT_EQ(host.resets.size(), 2u) << "a single read resets nothing";
 }
 
 TEST_F(ReadCycleTest, RejectedAnswersAreLoggedAndTheRunMovesOn) {

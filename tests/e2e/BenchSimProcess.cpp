@@ -3,7 +3,17 @@
 #include <QDeadlineTimer>
 
 BenchSimProcess::BenchSimProcess(const QStringList& options) {
-    process_.start(QStringLiteral(BENCH_SIM_PATH), QStringList{"--verbose"} + options);
+    QStringList args{"--verbose"};
+    QString mbusLink, generatorLink;
+    if (!options.contains(QStringLiteral("--mbus-link")) && links_.isValid()) {
+        mbusLink = links_.filePath(QStringLiteral("mbus"));
+        args << "--mbus-link" << mbusLink;
+    }
+    if (!options.contains(QStringLiteral("--generator-link")) && links_.isValid()) {
+        generatorLink = links_.filePath(QStringLiteral("generator"));
+        args << "--generator-link" << generatorLink;
+    }
+    process_.start(QStringLiteral(BENCH_SIM_PATH), args + options);
     if (!process_.waitForStarted(5000))
         return;
     QDeadlineTimer deadline(5000);
@@ -18,6 +28,10 @@ BenchSimProcess::BenchSimProcess(const QStringList& options) {
                 generatorPath = line.mid(10);
         }
     }
+    if (!mbusPath.isEmpty() && !mbusLink.isEmpty())
+        mbusPath = mbusLink;
+    if (!generatorPath.isEmpty() && !generatorLink.isEmpty())
+        generatorPath = generatorLink;
 }
 
 BenchSimProcess::~BenchSimProcess() {

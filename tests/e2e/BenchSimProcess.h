@@ -3,9 +3,13 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
-// bench-sim as a child process: started with options, its two device paths read from its
-// standard output, killed when this object goes.
+// bench-sim as a child process: started with options, killed when this object goes. The paths
+// handed out are stable links in a folder of this object's own, not the pseudo-terminals
+// themselves: a pseudo-terminal's number is reused at once by the next one opened on the
+// machine (tests run in parallel), so after an unplug its old path may name another test's line,
+// and a serial lock file named after it may still be held.
 class BenchSimProcess {
 public:
     explicit BenchSimProcess(const QStringList& options);
@@ -23,6 +27,7 @@ public:
     QString generatorPath;
 
 private:
+    QTemporaryDir links_;
     QProcess process_;
     QByteArray stderr_;
 };

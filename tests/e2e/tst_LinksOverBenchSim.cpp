@@ -189,11 +189,9 @@ void TestLinksOverBenchSim::unplugMidPollReportsOnceAndStaysIdle() {
     QCOMPARE(answers, 3);
     const QString closed = sim->mbusPath + " is closed";
     QCOMPARE(mbus.log.count(closed), 1);
-    // The reason is the system's: once the pseudo-terminal is gone its number may already
-    // serve another process's new one (tests run in parallel), so only the form is fixed.
-    QCOMPARE(mbus.log.value(mbus.log.size() - 2), QStringLiteral("Serial port is not opened..."));
-    QVERIFY2(mbus.log.constLast().startsWith("Cannot open " + sim->mbusPath + ": "),
-             qPrintable(mbus.log.constLast()));
+    QCOMPARE(mbus.log.mid(mbus.log.size() - 2),
+             (QStringList{"Serial port is not opened...",
+                          "Cannot open " + sim->mbusPath + ": No such file or directory"}));
     QCOMPARE(failures.count(), 1);
     QVERIFY(!mbus.link.com_connected());
 

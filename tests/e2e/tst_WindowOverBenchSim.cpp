@@ -6,7 +6,9 @@
 #include "LinkTimer.h"
 #include "MeterPanel.h"
 #include "MeterTable.h"
+#include "ScanBusDialog.h"
 #include "ScriptedDialogs.h"
+#include "ui_ScanBusDialog.h"
 #include "SimMeter.h"
 #include "LogLines.h"
 #include "TForm1.h"
@@ -119,6 +121,7 @@ private slots:
     void testRunRecordsFourPasses();
     void stopEndsTheRunAndTheGenerator();
     void demoBenchRunsToTheEnd();
+    void scanBusFindsAddsAndAssigns();
 };
 
 void TestWindowOverBenchSim::singleReadAddsTheMeter_data() {
@@ -197,11 +200,9 @@ void TestWindowOverBenchSim::unplugMidPollReportsOnceAndStaysIdle() {
     QTRY_COMPARE_WITH_TIMEOUT(w.form->Butt_start->text(), QStringLiteral("START"), 15000);
     QCOMPARE(w.log().count(closed), 1);
     QCOMPARE(w.log().count("Reading address 1"), 4);
-    // The reason is the system's: once the pseudo-terminal is gone its number may already
-    // serve another process's new one (tests run in parallel), so only the form is fixed.
-    QCOMPARE(w.log().value(w.log().size() - 2), QStringLiteral("Serial port is not opened..."));
-    QVERIFY2(w.log().constLast().startsWith("Cannot open " + sim->mbusPath + ": "),
-             qPrintable(w.log().constLast()));
+    QCOMPARE(w.log().mid(w.log().size() - 2),
+             (QStringList{"Serial port is not opened...",
+                          "Cannot open " + sim->mbusPath + ": No such file or directory"}));
     QCOMPARE(w.form->StatusText(0), closed);
     QVERIFY(!w.form->com_connected());
     QVERIFY(w.form->Combo_com1->isEnabled());
@@ -242,20 +243,32 @@ void TestWindowOverBenchSim::unplugMidPollReportsOnceAndStaysIdle() {
 void TestWindowOverBenchSim::testRunRecordsFourPasses_data() {
     QTest::addColumn<QString>("fault");  // given to meter 2
     QTest::addColumn<QString>("logged"); // the line each of meter 2's turns logs
-    QTest::newRow("every meter answers") << QString() << QString();
+    QTest::addColumn<QString>("every");  // given to every meter
+    QTest::addColumn<QStringList>("line"); // bench-sim options of the line
+    QTest::newRow("every meter answers") << QString() << QString() << QString() << QStringList();
     QTest::newRow("silent meter skipped") << "silent"
-                                          << "No response...";
-    QTest::newRow("corrupted telegram rejected") << "bad-checksum"
-                                                 << "Telegram rejected, code 3";
+                                          << "No response..." << QString() << QStringList();
+    QTest::newRow("corrupted telegram rejected")
+        << "bad-checksum" << "Telegram rejected, code 3" << QString() << QStringList();
+    // Such meters repeat their answer while the frame count bit repeats.
+    QTest::newRow("meters honouring the frame count bit")
+        << QString() << QString() << "fcb" << QStringList();
+    QTest::newRow("echoing converter, meters honouring the bit")
+        << QString() << QString() << "fcb" << QStringList{"--echo"};
 }
 
 void TestWindowOverBenchSim::testRunRecordsFourPasses() {
     QFETCH(QString, fault);
     QFETCH(QString, logged);
+    QFETCH(QString, every);
+    QFETCH(QStringList, line);
     QStringList meters = kMeters;
     if (!fault.isEmpty())
         meters[1] += "," + fault;
-    BenchSimProcess sim(meterOptions(meters));
+    if (!every.isEmpty())
+        for (QString& m : meters)
+            m += "," + every;
+    BenchSimProcess sim(meterOptions(meters) + line);
     QVERIFY2(sim.started(), "bench-sim printing its two device paths");
     Window w(sim);
     w.typeMeters(meters);
@@ -432,3 +445,79 @@ void TestWindowOverBenchSim::demoBenchRunsToTheEnd() {
 
 QTEST_MAIN(TestWindowOverBenchSim)
 #include "tst_WindowOverBenchSim.moc"
+
+// "Scan bus" on a line of three fresh meters, all at address 0: the secondary search lists them,
+// "Add to table" appends them, "Assign addresses 1..N" gives them 1 to 3, a primary scan then
+// finds them there, and afterwards the window's own single read works again.
+void TestWindowOverBenchSim::scanBusFindsAddsAndAssigns() {
+    const QStringList meters{"address=0,serial=61000003,medium=0x07",
+                             "address=0,serial=61000001,medium=0x04",
+                             "address=0,serial=72000002,medium=0x0C"};
+    BenchSimProcess sim(meterOptions(meters));
+    QVERIFY2(sim.started(), "bench-sim printing its two device paths");
+    Window w(sim);
+    w.form->findChild<QAction*>("ScanBus1")->trigger();
+    auto* dialog = w.form->findChild<ScanBusDialog*>("ScanBusDialog");
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    Ui::ScanBusDialog& ui = dialog->ui();
+    ui.Spin_timeout->setValue(100);
+    auto listed = [&] {
+        QStringList rows;
+        for (int i = 0; i < ui.List_found->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* item = ui.List_found->topLevelItem(i);
+            rows << item->text(0) + " " + item->text(1) + " " + item->text(2);
+        }
+        rows.sort();
+        return rows;
+    };
+
+    ui.Radio_secondary->setChecked(true);
+    ui.Butt_scan->click();
+    QVERIFY(dialog->busy());
+    QVERIFY(!ui.Butt_scan->isEnabled());
+    QTRY_VERIFY2_WITH_TIMEOUT(!dialog->busy(), "the secondary search ending", 30000);
+    QCOMPARE(listed(), (QStringList{"61000001 0 04", "61000003 0 07", "72000002 0 0C"}));
+    QCOMPARE(ui.Progress_scan->value(), ui.Progress_scan->maximum());
+
+    // An unchecked meter stays out of the table and keeps its address.
+    QStringList found; // serial and medium, in list order
+    for (int i = 0; i < 3; ++i)
+        found << ui.List_found->topLevelItem(i)->text(0) + " " +
+                     ui.List_found->topLevelItem(i)->text(2);
+    ui.List_found->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+    ui.Butt_addToTable->click();
+    QCOMPARE(w.table().gridRowCount(), 3);
+    for (int r = 1; r <= 2; ++r) {
+        const QString serial = found[r == 1 ? 0 : 2].section(' ', 0, 0);
+        const QString type = found[r == 1 ? 0 : 2].section(' ', 1, 1);
+        QCOMPARE(w.cell(r, 0) + " " + w.cell(r, 1) + " " + w.cell(r, 2),
+                 serial + " 0 " + type);
+    }
+
+    ui.Butt_assign->click();
+    QTRY_VERIFY2_WITH_TIMEOUT(!dialog->busy(), "the addresses being assigned", 30000);
+    QVERIFY2(ui.Label_status->text() == "Addresses 1 to 2 assigned",
+             qPrintable(ui.Label_status->text()));
+
+    ui.Radio_primary->setChecked(true);
+    ui.Spin_to->setValue(4);
+    ui.Butt_scan->click();
+    QTRY_VERIFY2_WITH_TIMEOUT(!dialog->busy(), "the primary scan ending", 30000);
+    auto at = [&found](int i, int address) {
+        return found[i].section(' ', 0, 0) + " " + QString::number(address) + " " +
+               found[i].section(' ', 1, 1);
+    };
+    QStringList expected{at(0, 1), at(1, 0), at(2, 2)};
+    expected.sort();
+    QCOMPARE(listed(), expected);
+    dialog->close();
+
+    // Back in the window: a single read at address 1 goes through the window's own link.
+    w.form->Edit_mbusAddress->setText("1");
+    w.form->Button1->click();
+    QTRY_VERIFY2_WITH_TIMEOUT(w.log().contains("Reading address 1") &&
+                                  w.table().gridRowCount() == 4,
+                              "the single read at address 1 adding its row", 10000);
+    QCOMPARE(w.cell(3, 1), QStringLiteral("1"));
+}

@@ -58,6 +58,10 @@ private slots:
     void answerTimeout_data();
     void answerTimeout();
     void negativeTimeoutRaisesAfterTheRequest();
+    void frameCountBitAlternatesPerAnsweredAddress();
+    void resetsGoOutBeforeTheNextRequest();
+    void stopDropsTheResets();
+    void unplugDuringTheResetsEndsTheRun();
     void lineSettings_data();
     void lineSettings();
     void speedThatIsNotANumberRaisesAndLeavesPortClosed();
@@ -124,6 +128,30 @@ void TestMbusLink::answerCollection_data() {
         << "rttrt" << QList<QByteArray>{a, b} << a << QList<int>{500, 50};
     QTest::newRow("nothing at all")
         << "t" << QList<QByteArray>{} << QByteArray() << QList<int>{500};
+
+    // A whole frame (L fields, checksum, stop byte) or an acknowledge needs one quiet interval.
+    const QByteArray whole = hex("68 03 03 68 08 01 72 7b 16");
+    QTest::newRow("whole frame ends after one quiet interval")
+        << "rt" << QList<QByteArray>{whole} << whole << QList<int>{500, 50};
+    QTest::newRow("whole frame in pieces")
+        << "rtrt" << QList<QByteArray>{whole.left(4), whole.mid(4)} << whole
+        << QList<int>{500, 50, 50};
+    QTest::newRow("acknowledge") << "rt" << QList<QByteArray>{hex("e5")} << hex("e5")
+                                 << QList<int>{500, 50};
+    QTest::newRow("bytes after a whole frame are collected too")
+        << "rrtt" << QList<QByteArray>{whole, hex("e5")} << whole + hex("e5")
+        << QList<int>{500, 50, 50};
+    // Echoing converters hand the request back first.
+    const QByteArray request = hex("107b017c16");
+    QTest::newRow("echo dropped") << "rrt" << QList<QByteArray>{request, whole} << whole
+                                  << QList<int>{500, 50};
+    QTest::newRow("echo in pieces dropped")
+        << "rrt" << QList<QByteArray>{request.left(2), request.mid(2) + whole} << whole
+        << QList<int>{500, 50};
+    QTest::newRow("echo alone is no answer")
+        << "rt" << QList<QByteArray>{request} << QByteArray() << QList<int>{500};
+    QTest::newRow("answer that only starts like the request is kept")
+        << "rtt" << QList<QByteArray>{hex("107b0216")} << hex("107b0216") << QList<int>{500, 50};
 }
 
 void TestMbusLink::answerCollection() {
@@ -249,6 +277,74 @@ void TestMbusLink::negativeTimeoutRaisesAfterTheRequest() {
     QCOMPARE(b.log, QStringList{"Reading address 1"});
     QVERIFY(!b.timer.isActive());
     QVERIFY(b.timer.starts.isEmpty());
+}
+
+void TestMbusLink::frameCountBitAlternatesPerAnsweredAddress() {
+    Bench b;
+    auto read = [&b](uint8_t address, bool answered) {
+        b.link.SendReadCommand(address);
+        if (answered)
+            b.port.receive(hex("e5"));
+        b.timer.fire();
+        b.link.clearAnswer();
+        return b.port.writes.last();
+    };
+    QCOMPARE(read(1, true), hex("107b017c16"));
+    QCOMPARE(read(2, true), hex("107b027d16")); // each address keeps its own bit
+    QCOMPARE(read(1, false), hex("105b015c16"));
+    QCOMPARE(read(1, true), hex("105b015c16")); // unanswered: repeated with the same bit
+    QCOMPARE(read(1, true), hex("107b017c16"));
+    QCOMPARE(read(1, true), hex("105b015c16"));
+    b.link.resetBeforeNextRequest({1});
+    b.link.SendReadCommand(1);
+    QCOMPARE(b.port.writes.last(), hex("1040014116"));
+    b.timer.fire();
+    QCOMPARE(b.port.writes.last(), hex("107b017c16")); // SND_NKE starts the bit afresh
+}
+
+void TestMbusLink::resetsGoOutBeforeTheNextRequest() {
+    Bench b;
+    b.link.resetBeforeNextRequest({3, 1, 3, 255});
+    b.link.SendReadCommand(1);
+    QCOMPARE(b.port.writes, QList<QByteArray>{hex("1040034316")});
+    QVERIFY(b.timer.fire()); // meter 3 is silent: the whole time-out
+    QCOMPARE(b.port.writes.last(), hex("1040014116"));
+    b.port.receive(hex("e5"));
+    QVERIFY(b.timer.fire()); // one quiet interval after the acknowledge
+    QCOMPARE(b.port.writes.size(), 3);
+    QCOMPARE(b.port.writes.last(), hex("107b017c16"));
+    QCOMPARE(b.timer.starts, (QList<int>{500, 500, 50, 500}));
+    QCOMPARE(b.log, QStringList{"Reading address 1"});
+    QCOMPARE(b.noAnswer, 0);
+    QVERIFY(b.answers.isEmpty());
+    QVERIFY(b.link.comstring().isEmpty());
+    QVERIFY(b.timer.fire());
+    QCOMPARE(b.noAnswer, 1); // the request's own end is handled as always
+    b.link.SendReadCommand(1);
+    QCOMPARE(b.port.writes.last(), hex("107b017c16")); // the resets went out once
+}
+
+void TestMbusLink::stopDropsTheResets() {
+    Bench b;
+    b.link.resetBeforeNextRequest({3, 1});
+    b.link.SendReadCommand(3);
+    b.link.stopTimer();
+    QVERIFY(!b.timer.fire());
+    b.link.SendReadCommand(3);
+    QCOMPARE(b.port.writes, (QList<QByteArray>{hex("1040034316"), hex("107b037e16")}));
+}
+
+void TestMbusLink::unplugDuringTheResetsEndsTheRun() {
+    Bench b;
+    b.link.resetBeforeNextRequest({3, 1});
+    b.link.SendReadCommand(3);
+    b.port.unplug();
+    QVERIFY(b.timer.fire());
+    QCOMPARE(b.port.writes, QList<QByteArray>{hex("1040034316")});
+    QCOMPARE(b.log, (QStringList{"COM1 is closed", "Serial port is not opened..."}));
+    QCOMPARE(b.runStopped, 1);
+    QVERIFY(!b.timer.isActive());
+    QCOMPARE(b.noAnswer, 0);
 }
 
 void TestMbusLink::lineSettings_data() {

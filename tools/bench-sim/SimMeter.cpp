@@ -53,6 +53,8 @@ SimMeter parseMeter(const std::string& text) {
             m.apator = true;
         else if (key == "silent")
             m.silent = true;
+        else if (key == "fcb")
+            m.honoursFcb = true;
         else if (key == "bad-checksum")
             m.badChecksum = true;
         else if (key == "address")

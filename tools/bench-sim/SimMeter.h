@@ -27,11 +27,16 @@ struct SimMeter {
     // Faults.
     bool silent = false;
     bool badChecksum = false;
-    int delayMs = -1;    // answer delay; -1 takes the simulator's default
-    int splitAfter = -1; // pause the answer after this many bytes ...
-    int splitMs = 0;     // ... for this long
+    int delayMs = -1;        // answer delay; -1 takes the simulator's default
+    int splitAfter = -1;     // pause the answer after this many bytes ...
+    int splitMs = 0;         // ... for this long
+    bool honoursFcb = false; // repeats its previous answer when the frame count bit repeats
 
+    // State on the line.
     uint8_t accessNumber = 0; // counts answers
+    bool selected = false;    // chosen by secondary selection: answers at address 253
+    int lastFcb = -1;         // frame count bit of the previous REQ_UD2; -1 after SND_NKE
+    telegram::Bytes lastAnswer;
 };
 
 // "address=5,serial=100234,medium=0x04,apator,silent". Throws std::invalid_argument with a

@@ -1,9 +1,11 @@
 // bench-sim: a simulated test bench on two pseudo-terminals, one with M-Bus meters and one
 // with the pulse generator, for running heatbench without hardware.
 
+#include "SimBus.h"
 #include "SimGenerator.h"
 #include "SimMeter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -38,7 +40,9 @@ void makeLink(const std::string& link, const std::string& target) {
 const char* const usage = R"(usage: bench-sim [options]
 
 Opens two pseudo-terminals and prints their device paths on standard output:
-  mbus PATH         simulated M-Bus meters (REQ_UD2 in, RSP_UD long frame out)
+  mbus PATH         simulated M-Bus meters (REQ_UD2 in, RSP_UD long frame out; SND_NKE,
+                    secondary selection CI 0x52 at address 253 with wildcard digits and
+                    the primary address record of CI 0x51 acknowledged with 0xE5)
   generator PATH    simulated pulse generator ("set freq=N", "set str1", "set stop",
                     "get puls", "get curr"; the count reply is five digits, LF, CR)
 Point heatbench's M-Bus port and generator port at these paths.
@@ -50,6 +54,9 @@ Meters:
                         manufacturer=XYZ  energy=KWH  wh-per-pulse=WH (default 1)
                         volume=M3  litres-per-pulse=L  tf=C  tr=C  flow=L_PER_H
                         apator (Apator layout: manufacturer APA, volume in its own block)
+                        fcb (honours the frame count bit: a repeated bit repeats the answer)
+                      Several meters may share an address (0, say): answering at once
+                      they garble each other, as on a real line.
                       faults: silent  bad-checksum  delay=MS (slow answer)
                               split=BYTES:MS (pause the answer after BYTES bytes)
   --config FILE       add the meters of FILE, one METER per line, '#' starts a comment
@@ -62,6 +69,7 @@ Timing:
   Answers go out byte by byte at the speed and parity the client set on the line.
 
 Faults:
+  --echo                        the M-Bus converter echoes every request byte
   --generator-garbage           noise before every pulse count reply
   --unplug-mbus-after N         close the M-Bus pseudo-terminal when request N+1 arrives
   --unplug-generator-after N    close the generator pseudo-terminal at command N+1
@@ -70,6 +78,7 @@ Faults:
 Stable names:
   --mbus-link PATH       also make PATH a symbolic link to the M-Bus pseudo-terminal
   --generator-link PATH  the same for the generator; both links are removed at exit
+                         and when their line is unplugged
                          (an existing file at PATH is replaced only if it is a link)
 
 Ends on SIGTERM or SIGINT.
@@ -153,6 +162,7 @@ struct Options {
     long unplugMbusAfter = -1;
     long unplugGeneratorAfter = -1;
     bool verbose = false;
+    bool echo = false;
     std::string mbusLink;
     std::string generatorLink;
 };
@@ -196,6 +206,8 @@ Options parseOptions(int argc, char** argv) {
             o.unplugGeneratorAfter = numberArg(a, value());
         else if (a == "--verbose")
             o.verbose = true;
+        else if (a == "--echo")
+            o.echo = true;
         else if (a == "--mbus-link")
             o.mbusLink = value();
         else if (a == "--generator-link")
@@ -210,7 +222,8 @@ Options parseOptions(int argc, char** argv) {
 
 class Bench {
 public:
-    explicit Bench(Options options) : o_(std::move(options)), generator_(o_.frequency) {
+    explicit Bench(Options options)
+        : o_(std::move(options)), generator_(o_.frequency), bus_(o_.meters) {
         generator_.garbage = o_.garbage;
     }
 
@@ -317,69 +330,59 @@ private:
         }
     }
 
-    void unplug(Pty& pty, std::deque<Outgoing>& out, const char* name) {
+    // Like a USB converter pulled out: the device goes, and with it its stable name, so a
+    // client that opens the name again finds nothing instead of some later pseudo-terminal.
+    void unplug(Pty& pty, std::deque<Outgoing>& out, const char* name, const std::string& link) {
         if (o_.verbose)
             std::fprintf(stderr, "bench-sim: %s line unplugged\n", name);
+        if (!link.empty())
+            ::unlink(link.c_str());
         pty.close();
         out.clear();
     }
 
     void readMbus() {
         const std::string bytes = readAll(mbus_);
-        mbusIn_.insert(mbusIn_.end(), bytes.begin(), bytes.end());
-        // Short frames only: 10 C A CS 16. Anything else is skipped a byte at a time.
-        while (!mbusIn_.empty()) {
-            if (mbusIn_[0] != 0x10) {
-                mbusIn_.erase(mbusIn_.begin());
-                continue;
-            }
-            if (mbusIn_.size() < 5)
-                return;
-            const uint8_t c = mbusIn_[1], a = mbusIn_[2];
-            const bool valid = mbusIn_[3] == uint8_t(c + a) && mbusIn_[4] == 0x16;
-            if (!valid) {
-                mbusIn_.erase(mbusIn_.begin());
-                continue;
-            }
-            mbusIn_.erase(mbusIn_.begin(), mbusIn_.begin() + 5);
-            if ((c & 0xDF) == 0x5B) // REQ_UD2, either frame count bit
-                request(a);
+        const double now = nowMs();
+        if (o_.echo)
+            queue(mbus_, mbusOut_, bytes, now); // the converter hands the request straight back
+        const auto frames = bus_.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        for (const SimFrame& f : frames) {
+            request(f);
             if (!mbus_.isOpen())
                 return;
         }
     }
 
-    SimMeter* meterFor(uint8_t address) {
-        if (address == 255)
-            return nullptr;
-        if (address == 254 && o_.meters.size() == 1)
-            return &o_.meters.front();
-        for (SimMeter& m : o_.meters)
-            if (m.address == address)
-                return &m;
-        return nullptr;
-    }
-
-    void request(uint8_t address) {
-        ++mbusRequests_;
-        if (o_.verbose)
-            std::fprintf(stderr, "bench-sim: REQ_UD2 %u\n", address);
-        if (o_.unplugMbusAfter >= 0 && mbusRequests_ > o_.unplugMbusAfter) {
-            unplug(mbus_, mbusOut_, "mbus");
-            return;
+    void request(const SimFrame& f) {
+        if (o_.verbose) {
+            if (SimBus::isReqUd2(f))
+                std::fprintf(stderr, "bench-sim: REQ_UD2 %u\n", f.a);
+            else if (!f.isLong && f.c == 0x40)
+                std::fprintf(stderr, "bench-sim: SND_NKE %u\n", f.a);
+            else if (f.isLong)
+                std::fprintf(stderr, "bench-sim: SND_UD %u CI %02X\n", f.a, f.ci);
         }
-        SimMeter* m = meterFor(address);
-        if (!m || m->silent)
-            return;
+        if (SimBus::isReqUd2(f)) {
+            ++mbusRequests_;
+            if (o_.unplugMbusAfter >= 0 && mbusRequests_ > o_.unplugMbusAfter) {
+                unplug(mbus_, mbusOut_, "mbus", o_.mbusLink);
+                return;
+            }
+        }
         const double now = nowMs();
-        const telegram::Bytes frame = meterTelegram(*m, generator_.total(now));
-        ++m->accessNumber;
+        const SimAnswer a = bus_.answer(f, generator_.total(now));
+        if (a.bytes.empty())
+            return;
         const double byteMs = mbus_.byteMs();
-        double due = now + (m->delayMs >= 0 ? m->delayMs : o_.delayMs);
-        for (size_t i = 0; i < frame.size(); ++i) {
-            if (m->splitAfter >= 0 && i == size_t(m->splitAfter))
-                due += m->splitMs;
-            mbusOut_.push_back({due, frame[i]});
+        double due = now + (a.delayMs >= 0 ? a.delayMs : o_.delayMs);
+        // Never before what is already on its way (an echo, say): one line, one byte at a time.
+        if (!mbusOut_.empty())
+            due = std::max(due, mbusOut_.back().dueMs + byteMs);
+        for (size_t i = 0; i < a.bytes.size(); ++i) {
+            if (a.splitAfter >= 0 && i == size_t(a.splitAfter))
+                due += a.splitMs;
+            mbusOut_.push_back({due, a.bytes[i]});
             due += byteMs;
         }
     }
@@ -402,7 +405,7 @@ private:
                 std::fprintf(stderr, "bench-sim: generator %s\n", generator_.commands()[i].c_str());
         }
         if (o_.unplugGeneratorAfter >= 0 && generatorCommands_ > o_.unplugGeneratorAfter) {
-            unplug(gen_, genOut_, "generator");
+            unplug(gen_, genOut_, "generator", o_.generatorLink);
             return false;
         }
         return true;
@@ -411,7 +414,7 @@ private:
     Options o_;
     SimGenerator generator_;
     Pty mbus_, gen_;
-    std::vector<uint8_t> mbusIn_;
+    SimBus bus_;
     std::deque<Outgoing> mbusOut_, genOut_;
     long mbusRequests_ = 0;
     long generatorCommands_ = 0;

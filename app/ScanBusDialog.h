@@ -1,0 +1,63 @@
+#pragma once
+
+#include "MbusBus.h"
+
+#include <QDialog>
+#include <QList>
+#include <functional>
+#include <memory>
+
+namespace Ui {
+class ScanBusDialog;
+}
+class QTreeWidgetItem;
+
+// "Scan bus": finds the meters on the M-Bus line (primary scan of an address range or secondary
+// search by serial), lists them with check boxes, hands the chosen ones to the meter table and
+// gives them consecutive primary addresses. Works over the window's M-Bus port while the window
+// keeps its own link off the line.
+class ScanBusDialog : public QDialog {
+    Q_OBJECT
+public:
+    // `openPort` opens the M-Bus port the way the window does; false when it cannot.
+    ScanBusDialog(CommPort& port, LinkTimer& timer, std::function<bool()> openPort,
+                  QWidget* parent = nullptr);
+    ~ScanBusDialog() override;
+
+    // The checked meters, in list order (collisions are never checkable).
+    QList<BusMeter> chosenMeters() const;
+    bool busy() const;
+    // The answer time-out the dialog starts with (the window's own); ignored unless 1..60000.
+    void setTimeoutMs(int ms);
+
+    // The controls, for the window's tests.
+    Ui::ScanBusDialog& ui() { return *ui_; }
+
+public slots:
+    void scan();
+    void cancel();
+    void addToTable();
+    void assignAddresses();
+
+signals:
+    void metersChosen(const QList<BusMeter>& meters);
+
+protected:
+    void reject() override; // Close and Escape end a running scan first
+
+private:
+    void onFound(const BusMeter& m);
+    void onProgress(int done, int total);
+    void onFinished(const BusResult& r);
+    void assignNext();
+    void setRunning(bool running);
+    static void show(QTreeWidgetItem* item, const BusMeter& m);
+
+    std::unique_ptr<Ui::ScanBusDialog> ui_;
+    MbusBus bus_;
+    std::function<bool()> openPort_;
+    QList<BusMeter> meters_; // parallel to the list's rows
+    QList<int> assignRows_;  // rows still to get an address
+    int assignNextAddress_ = 1;
+    bool assigning_ = false;
+};

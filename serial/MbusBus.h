@@ -1,0 +1,130 @@
+#pragma once
+
+#include "CommPort.h"
+#include "LinkTimer.h"
+#include "MbusFrames.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+// One meter found on the line.
+struct BusMeter {
+    int address = -1; // primary address from its answer (or where it answered); -1 unknown
+    QString serial;   // 8-digit identification number; empty when the answer carried none
+    QString manufacturer;
+    int version = -1;
+    int medium = -1;
+    // Several meters answered at once: at `address` in a primary scan, or with the same number
+    // `serial` in a secondary search. Such entries carry no other data.
+    bool collision = false;
+};
+
+enum class BusOutcome {
+    Done,            // the operation worked
+    NothingAnswered, // no meter answered (scan, search, read) or the meter did not confirm
+    Cancelled,
+    Failed // the port failed, or meters collided where one was needed
+};
+
+struct BusResult {
+    BusOutcome outcome = BusOutcome::Done;
+    QString message; // for the operator when not Done
+    QList<BusMeter> meters;
+    QByteArray telegram; // the RSP_UD of a read
+};
+
+Q_DECLARE_METATYPE(BusMeter)
+Q_DECLARE_METATYPE(BusResult)
+Q_DECLARE_METATYPE(BusOutcome)
+
+// Bus operations of the M-Bus master: primary scan, secondary (wildcard) search, setting a
+// primary address by identification number, and a single read. Event-driven over an open port
+// and a one-shot timer: one request at a time, each answer collected like the read link does
+// (the time-out, then quiet intervals until no byte arrives), except that a whole long frame or
+// an acknowledge ends the wait after one quiet interval. An echo of the request is dropped.
+//
+// The caller opens the port. One operation runs at a time; each ends with exactly one
+// finished() signal, also when cancelled or when the port fails.
+class MbusBus : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int quietIntervalMs = 50;
+    static constexpr int defaultTimeoutMs = 500;
+    static constexpr qsizetype maxAnswerBytes = 4096; // far beyond any M-Bus answer
+    static constexpr int searchSpace = 100000000;     // identification numbers 00000000..99999999
+
+    MbusBus(CommPort& port, LinkTimer& timer, QObject* parent = nullptr);
+
+    // Answer time-out; 0 or less takes the default (a time-out of 0 would never end a wait).
+    void setTimeoutMs(int ms);
+    int timeoutMs() const { return timeoutMs_; }
+    bool busy() const { return busy_; }
+
+    // SND_NKE to each address from..to (0..250), REQ_UD2 to each that acknowledges.
+    // progress(done addresses, total addresses).
+    void scanPrimary(int from, int to);
+    // Every meter by its identification number, narrowing the lowest wildcard digit first on
+    // collisions. progress(numbers covered, searchSpace).
+    void searchSecondary();
+    // Selects the meter by its number, sends it the new primary address and reads it back there.
+    void setPrimaryAddress(const QString& serial, uint8_t newAddress);
+    // SND_NKE then REQ_UD2 to one primary address; the telegram comes in the result.
+    void read(uint8_t address);
+    // Ends the running operation at once with BusOutcome::Cancelled.
+    void cancel();
+
+signals:
+    void progress(int done, int total);
+    void meterFound(const BusMeter& meter);
+    void finished(const BusResult& result);
+
+private:
+    enum class Reply { None, Ack, Frame, Garbled };
+    using Next = std::function<void(Reply, const QByteArray&)>;
+
+    bool begin();
+    void finish(BusOutcome outcome, const QString& message = {});
+    // Sends the request and calls `next` with the answer, unless the operation ended meanwhile.
+    void exchange(const QByteArray& request, Next next);
+    // A request carrying the frame count bit: uses the address's next bit, which toggles only
+    // after an answer arrived (an unanswered request is repeated with the same bit).
+    void exchangeCounted(uint8_t address, const std::function<QByteArray(bool)>& frame, Next next);
+    void onBytes();
+    void onTimer();
+    void onPortFailed(const QString& reason);
+    void found(const BusMeter& meter);
+
+    void scanAddress();
+    void scanRead();
+    void nextMask();
+
+    CommPort& port_;
+    LinkTimer& timer_;
+    int timeoutMs_ = defaultTimeoutMs;
+    bool busy_ = false;
+    quint64 generation_ = 0; // bumped when an operation ends; stale continuations see it
+
+    // The exchange in flight.
+    bool waiting_ = false;
+    QByteArray request_;
+    QByteArray rx_;
+    qsizetype lastLength_ = 0;
+    bool echoPending_ = false;
+    bool overflow_ = false;
+    Next next_;
+
+    std::array<bool, 256> nextFcb_{};
+
+    BusResult result_;
+    // Primary scan.
+    int scanAt_ = 0, scanFrom_ = 0, scanTo_ = 0;
+    // Secondary search.
+    std::deque<QString> masks_;
+    qint64 covered_ = 0;
+};

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "FakeCommPort.h"
+#include "ManualTimer.h"
+#include "SimBus.h"
+
+// A port with simulated meters behind it: every frame written reaches the meters at once, and
+// what they answer (garbled when several answer together) waits until deliver(). With `echo`
+// the line first hands back the request, as echoing level converters do.
+class SimLinePort : public FakeCommPort {
+    Q_OBJECT
+public:
+    explicit SimLinePort(std::vector<SimMeter> meters) : bus(std::move(meters)) {}
+
+    SimBus bus;
+    bool echo = false;
+    uint64_t pulses = 0;
+
+    qint64 writeBuf(const QByteArray& bytes) override {
+        const qint64 n = FakeCommPort::writeBuf(bytes);
+        if (n == 0)
+            return 0;
+        if (echo)
+            pending_ += bytes;
+        for (const SimFrame& f :
+             bus.feed(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()))) {
+            const SimAnswer a = bus.answer(f, pulses);
+            pending_.append(reinterpret_cast<const char*>(a.bytes.data()),
+                            qsizetype(a.bytes.size()));
+        }
+        return n;
+    }
+
+    // Hands what the line carries to the link as one receive event.
+    void deliver() {
+        if (pending_.isEmpty())
+            return;
+        QByteArray b;
+        b.swap(pending_);
+        receive(b);
+    }
+
+    // Answers, then fires the timer, until `busy` turns false; returns the line time in ms
+    // (the sum of the intervals that ran out).
+    template <class Busy> long run(ManualTimer& timer, Busy busy) {
+        long ms = 0;
+        for (int guard = 0; busy() && guard < 1000000; ++guard) {
+            deliver();
+            if (!busy())
+                break;
+            ms += timer.interval();
+            if (!timer.fire())
+                break;
+        }
+        return ms;
+    }
+
+private:
+    QByteArray pending_;
+};

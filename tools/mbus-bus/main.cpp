@@ -1,0 +1,263 @@
+// mbus-bus: finds the meters on an M-Bus line and gives them primary addresses.
+//   mbus-bus --port PATH [--speed 2400] [--parity even] [--timeout MS] [--json] COMMAND
+// Exit status 0 when it worked, 1 when nothing answered (or meters collided where one was
+// needed), 2 for bad arguments or a port that will not open or fails.
+#include "DecodeText.h"
+#include "LinkTimer.h"
+#include "MbusBus.h"
+#include "SerialCommPort.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+const char* const usage = R"(usage: mbus-bus --port PATH [options] COMMAND
+
+Commands:
+  scan [--from A] [--to B]     SND_NKE to each primary address A..B (default 0..250),
+                               REQ_UD2 to each that acknowledges
+  search                       find every meter by its identification number
+                               (secondary search with wildcards), whatever its address
+  read ADDRESS                 read one meter and decode its answer like mbus-decode
+  set-address --serial S --to A
+                               give the meter with number S the primary address A and
+                               confirm by reading it there
+
+Options:
+  --port PATH      the M-Bus serial port ("/dev/ttyUSB0", "ttyUSB0")
+  --speed BAUD     300, 2400 (default), 4800, 9600, 19200, 38400 or 115200
+  --parity P       none, even (default), odd, mark or space
+  --timeout MS     answer time-out, 1 to 60000 (default 500)
+  --json           one JSON object per meter and line: address, serial, medium,
+                   manufacturer, version
+
+Exit status: 0 it worked, 1 nothing answered, 2 bad arguments or the port failed.
+)";
+
+struct BadArgs : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+enum class Command { Scan, Search, Read, SetAddress };
+
+struct Args {
+    PortSettings port;
+    int timeoutMs = MbusBus::defaultTimeoutMs;
+    bool json = false;
+    Command command = Command::Scan;
+    int from = 0, to = 250;
+    int address = -1;
+    QString serial;
+};
+
+int number(const std::string& option, const std::string& text, int min, int max) {
+    std::size_t used = 0;
+    long v = 0;
+    try {
+        v = std::stol(text, &used, 10);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || v < min || v > max)
+        throw BadArgs(option + " takes a number from " + std::to_string(min) + " to " +
+                      std::to_string(max) + ", not '" + text + "'");
+    return int(v);
+}
+
+Args parse(int argc, char** argv) {
+    Args a;
+    bool havePort = false, haveCommand = false, haveSerial = false, haveTo = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                throw BadArgs(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--port") {
+            a.port.name = QString::fromLocal8Bit(value().c_str());
+            havePort = !a.port.name.isEmpty();
+        } else if (arg == "--speed") {
+            const int s = number(arg, value(), 1, 115200);
+            static const int speeds[] = {300, 2400, 4800, 9600, 19200, 38400, 115200};
+            if (std::find(std::begin(speeds), std::end(speeds), s) == std::end(speeds))
+                throw BadArgs("--speed must be 300, 2400, 4800, 9600, 19200, 38400 or 115200");
+            a.port.baudRate = s;
+        } else if (arg == "--parity") {
+            const QString p = QString::fromStdString(value()).toLower();
+            if (p == QLatin1String("none"))
+                a.port.parity = Parity::None;
+            else if (p == QLatin1String("even"))
+                a.port.parity = Parity::Even;
+            else if (p == QLatin1String("odd"))
+                a.port.parity = Parity::Odd;
+            else if (p == QLatin1String("mark"))
+                a.port.parity = Parity::Mark;
+            else if (p == QLatin1String("space"))
+                a.port.parity = Parity::Space;
+            else
+                throw BadArgs("--parity must be none, even, odd, mark or space");
+        } else if (arg == "--timeout") {
+            a.timeoutMs = number(arg, value(), 1, 60000);
+        } else if (arg == "--json") {
+            a.json = true;
+        } else if (arg == "--from" && haveCommand && a.command == Command::Scan) {
+            a.from = number(arg, value(), 0, 250);
+        } else if (arg == "--to" && haveCommand && a.command == Command::Scan) {
+            a.to = number(arg, value(), 0, 250);
+        } else if (arg == "--to" && haveCommand && a.command == Command::SetAddress) {
+            a.address = number(arg, value(), 0, 250);
+            haveTo = true;
+        } else if (arg == "--serial" && haveCommand && a.command == Command::SetAddress) {
+            a.serial = QString::fromStdString(value());
+            if (a.serial.size() != 8 || !mbusframe::isValidMask(a.serial) ||
+                a.serial.contains(QLatin1Char('F')))
+                throw BadArgs("--serial takes the 8-digit identification number, not '" +
+                              a.serial.toStdString() + "'");
+            haveSerial = true;
+        } else if (!haveCommand &&
+                   (arg == "scan" || arg == "search" || arg == "read" || arg == "set-address")) {
+            haveCommand = true;
+            a.command = arg == "scan"     ? Command::Scan
+                        : arg == "search" ? Command::Search
+                        : arg == "read"   ? Command::Read
+                                          : Command::SetAddress;
+            if (a.command == Command::Read)
+                a.address = number("read", value(), 0, 254);
+        } else
+            throw BadArgs("unexpected argument '" + arg + "' (see --help)");
+    }
+    if (!havePort)
+        throw BadArgs("--port PATH is required");
+    if (!haveCommand)
+        throw BadArgs("no command: scan, search, read or set-address");
+    if (a.command == Command::Scan && a.from > a.to)
+        throw BadArgs("--from must not be above --to");
+    if (a.command == Command::SetAddress && (!haveSerial || !haveTo))
+        throw BadArgs("set-address needs --serial S and --to A");
+    return a;
+}
+
+nlohmann::json meterJson(const BusMeter& m) {
+    nlohmann::json j;
+    j["address"] = m.address >= 0 ? nlohmann::json(m.address) : nlohmann::json();
+    j["serial"] = m.serial.isEmpty() ? nlohmann::json() : nlohmann::json(m.serial.toStdString());
+    j["medium"] = m.medium >= 0 ? nlohmann::json(m.medium) : nlohmann::json();
+    j["manufacturer"] =
+        m.manufacturer.isEmpty() ? nlohmann::json() : nlohmann::json(m.manufacturer.toStdString());
+    j["version"] = m.version >= 0 ? nlohmann::json(m.version) : nlohmann::json();
+    if (m.collision)
+        j["collision"] = true;
+    return j;
+}
+
+std::string meterText(const BusMeter& m) {
+    char line[160];
+    if (m.collision && m.serial.isEmpty())
+        std::snprintf(line, sizeof line, "address %3d  collision: several meters answer",
+                      m.address);
+    else if (m.collision)
+        std::snprintf(line, sizeof line, "serial %s  collision: several meters share it",
+                      m.serial.toStdString().c_str());
+    else if (m.serial.isEmpty())
+        std::snprintf(line, sizeof line, "address %3d  answered without an identification",
+                      m.address);
+    else
+        std::snprintf(line, sizeof line,
+                      "address %3d  serial %s  manufacturer %s  medium 0x%02X  version 0x%02X",
+                      m.address, m.serial.toStdString().c_str(),
+                      m.manufacturer.toStdString().c_str(), unsigned(m.medium & 0xFF),
+                      unsigned(m.version & 0xFF));
+    return line;
+}
+
+void printRead(const BusResult& r, bool json) {
+    mbus::MbusDecode d;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(r.telegram.constData());
+    const decodetext::Outcome o = decodetext::decode(d, bytes, std::size_t(r.telegram.size()));
+    if (json) {
+        nlohmann::json j = r.meters.isEmpty() ? nlohmann::json::object() : meterJson(r.meters[0]);
+        j["telegram"] = r.telegram.toHex(' ').toUpper().toStdString();
+        j["decoded"] = nlohmann::json::parse(decodetext::jsonLine(d, o));
+        std::cout << j.dump() << "\n";
+    } else {
+        if (!r.meters.isEmpty())
+            std::cout << meterText(r.meters[0]) << "\n";
+        std::cout << r.telegram.toHex(' ').toUpper().toStdString() << "\n"
+                  << decodetext::listing(d, o, 1);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+    Args args;
+    try {
+        args = parse(argc, argv);
+    } catch (const BadArgs& e) {
+        std::fprintf(stderr, "mbus-bus: %s\n", e.what());
+        return 2;
+    }
+
+    SerialCommPort port;
+    if (!port.open(args.port)) {
+        std::fprintf(stderr, "mbus-bus: cannot open %s: %s\n",
+                     args.port.name.toLocal8Bit().constData(),
+                     port.errorString().toLocal8Bit().constData());
+        return 2;
+    }
+    port.purgeReadWrite();
+    QtLinkTimer timer;
+    MbusBus bus(port, timer);
+    bus.setTimeoutMs(args.timeoutMs);
+
+    bool portFailed = false;
+    QObject::connect(&port, &CommPort::portFailed, [&portFailed] { portFailed = true; });
+    // Meters are printed as they are found, so a long search shows its progress.
+    if (args.command != Command::Read)
+        QObject::connect(&bus, &MbusBus::meterFound, [&args](const BusMeter& m) {
+            std::cout << (args.json ? meterJson(m).dump() : meterText(m)) << std::endl;
+        });
+    int status = 1;
+    QObject::connect(&bus, &MbusBus::finished, [&](const BusResult& r) {
+        if (args.command == Command::Read && !r.telegram.isEmpty())
+            printRead(r, args.json);
+        if (r.outcome != BusOutcome::Done)
+            std::fprintf(stderr, "mbus-bus: %s\n", r.message.toLocal8Bit().constData());
+        status = r.outcome == BusOutcome::Done ? 0 : portFailed ? 2 : 1;
+        QCoreApplication::exit(status);
+    });
+    QTimer::singleShot(0, [&] {
+        switch (args.command) {
+        case Command::Scan:
+            bus.scanPrimary(args.from, args.to);
+            break;
+        case Command::Search:
+            bus.searchSecondary();
+            break;
+        case Command::Read:
+            bus.read(uint8_t(args.address));
+            break;
+        case Command::SetAddress:
+            bus.setPrimaryAddress(args.serial, uint8_t(args.address));
+            break;
+        }
+    });
+    app.exec();
+    port.close();
+    return status;
+}
