@@ -936,6 +936,7 @@ void TForm1::setupRunProgress() {
     ProgressRun->setFixedWidth(180);
     statusBar()->insertWidget(3, ProgressRun);
     m_runClock = new QTimer(this);
+    m_runClock->setSingleShot(true); // re-armed by showRunProgress while the run polls
     m_runClock->setInterval(1000);
     connect(m_runClock, &QTimer::timeout, this, &TForm1::showRunProgress);
 }
