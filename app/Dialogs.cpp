@@ -22,3 +22,8 @@ QString WidgetDialogs::openFileName(QWidget* parent, const QString& caption,
                                     const QString& filter) {
     return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
 }
+
+QString WidgetDialogs::saveFileName(QWidget* parent, const QString& caption,
+                                    const QString& filter) {
+    return QFileDialog::getSaveFileName(parent, caption, QString(), filter);
+}

@@ -19,6 +19,12 @@ public:
     // The chosen file, or an empty text when the operator cancels.
     virtual QString openFileName(QWidget* parent, const QString& caption,
                                  const QString& filter) = 0;
+    // The file to write, or an empty text when the operator cancels. Dialogs that cannot ask
+    // answer as a cancel.
+    virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& filter) {
+        (void)parent, (void)caption, (void)filter;
+        return {};
+    }
 };
 
 // Real boxes and dialogs (QMessageBox, QFileDialog), titled with the application's name.
@@ -27,6 +33,7 @@ public:
     void critical(QWidget* parent, const QString& text) override;
     void information(QWidget* parent, const QString& text) override;
     QString openFileName(QWidget* parent, const QString& caption, const QString& filter) override;
+    QString saveFileName(QWidget* parent, const QString& caption, const QString& filter) override;
 };
 
 // Runs one handler. No exception may cross the event loop: an error ends the handler and its

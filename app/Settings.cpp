@@ -394,6 +394,27 @@ void IniDocument::setBoolean(const QString& section, const QString& key, bool va
     }
 }
 
+QStringList IniDocument::keys(const QString& section) const {
+    QStringList out;
+    bool inSection = false;
+    for (const Impl::Line& l : d->lines) {
+        if (l.kind == Impl::Line::Section) {
+            inSection = l.name.compare(section, Qt::CaseInsensitive) == 0;
+        } else if (inSection && l.kind == Impl::Line::Key &&
+                   !out.contains(l.name, Qt::CaseInsensitive)) {
+            out << l.name;
+        }
+    }
+    return out;
+}
+
+void IniDocument::remove(const QString& section, const QString& key) {
+    // Every line of the key goes, so that no duplicate comes to light in its place.
+    for (qsizetype i = d->find(section, key); i >= 0; i = d->find(section, key)) {
+        d->lines.erase(d->lines.begin() + i);
+    }
+}
+
 void IniDocument::setInteger(const QString& section, const QString& key, int value) {
     const auto stored = this->value(section, key);
     if (!stored || parseProfileInt(*stored) != value) {

@@ -17,6 +17,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -53,6 +54,11 @@ public:
     // Non-zero integer is true; a missing key or a value that is no integer gives the fallback.
     bool boolean(const QString& section, const QString& key, bool fallback) const;
     int integer(const QString& section, const QString& key, int fallback) const;
+
+    // The keys of `section` in file order, each once; none for a missing section.
+    QStringList keys(const QString& section) const;
+    // Removes every line of the key; other lines stay as they are.
+    void remove(const QString& section, const QString& key);
 
     void setText(const QString& section, const QString& key, const QString& value);
     void setBoolean(const QString& section, const QString& key, bool value);

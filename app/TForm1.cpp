@@ -1,5 +1,6 @@
 #include "TForm1.h"
 
+#include "ChartArea.h"
 #include "Dialogs.h"
 #include "GeneratorLink.h"
 #include "LinkTimer.h"
@@ -33,11 +34,13 @@
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSerialPortInfo>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTextCursor>
 #include <QTime>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace {
@@ -177,6 +180,12 @@ void TForm1::setupControls() {
                      QStringLiteral("Options"));
     Settings1 = Options1->addAction(QStringLiteral("Settings"));
     Settings1->setObjectName(QStringLiteral("Settings1"));
+    Archive1 = File1->addAction(QStringLiteral("Archive..."));
+    Archive1->setObjectName(QStringLiteral("Archive1"));
+    ExportResults1 = File1->addAction(QStringLiteral("Export results CSV..."));
+    ExportResults1->setObjectName(QStringLiteral("ExportResults1"));
+    ExportChart1 = File1->addAction(QStringLiteral("Export chart PNG..."));
+    ExportChart1->setObjectName(QStringLiteral("ExportChart1"));
 
     // Status bar
     statusBar()->setObjectName(QStringLiteral("StatusBar1"));
@@ -473,7 +482,14 @@ QWidget* TForm1::buildRunArea() {
     path->addWidget(Butt_selectFile);
     v->addLayout(path);
 
-    v->addWidget(Grid_meters, 3);
+    Chart1 = new ChartArea(area);
+    auto* tableAndChart = new QSplitter(Qt::Horizontal, area);
+    tableAndChart->setObjectName(QStringLiteral("TableChartSplitter"));
+    tableAndChart->addWidget(Grid_meters);
+    tableAndChart->addWidget(Chart1);
+    tableAndChart->setStretchFactor(0, 3);
+    tableAndChart->setStretchFactor(1, 2);
+    v->addWidget(tableAndChart, 3);
 
     auto* actions = new QHBoxLayout;
     actions->addWidget(Butt_excell);
@@ -500,6 +516,26 @@ void TForm1::setupConnections() {
     wire(Check_modbus, &QCheckBox::toggled, &TForm1::Check_modbusClick);
     wire(Button6, &QPushButton::clicked, &TForm1::Button6Click);
     wire(Settings1, &QAction::triggered, &TForm1::Settings1Click);
+    wire(Archive1, &QAction::triggered, &TForm1::Archive1Click);
+    wire(ExportResults1, &QAction::triggered, &TForm1::ExportResults1Click);
+    wire(ExportChart1, &QAction::triggered, &TForm1::ExportChart1Click);
+
+    m_chartTimer = new QTimer(this);
+    m_chartTimer->setSingleShot(true);
+    m_chartTimer->setInterval(0);
+    connect(m_chartTimer, &QTimer::timeout, this, [this] { guard(&TForm1::refreshChart); });
+    auto chartFollows = [this] { m_chartTimer->start(); };
+    connect(meterTable, &QAbstractItemModel::dataChanged, this, chartFollows);
+    connect(meterTable, &QAbstractItemModel::modelReset, this, chartFollows);
+    connect(meterTable, &QAbstractItemModel::rowsInserted, this, chartFollows);
+    connect(meterTable, &QAbstractItemModel::rowsRemoved, this, chartFollows);
+    // The meter in focus is the grid's current row, whether or not the operator chose it.
+    connect(Grid_meters->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this, chartFollows](const QModelIndex& current) {
+                m_focusRow = current.isValid() ? current.row() + 1 : 0;
+                chartFollows();
+            });
+    Grid_meters->viewport()->installEventFilter(this);
 
     wire(Button4, &QPushButton::clicked, &TForm1::Button4Click);
     wire(Button1, &QPushButton::clicked, &TForm1::Button1Click);
@@ -778,6 +814,20 @@ void TForm1::Butt_startClick() {
     readCycle->Butt_startClick();
 }
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // The meter error of the row under the pointer; the table's cells stay as they are.
+    if (watched == Grid_meters->viewport() && event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex index = Grid_meters->indexAt(help->pos());
+        const QString text =
+            index.isValid() ? Chart1->resultTextForRow(index.row() + 1) : QString();
+        if (text.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(help->globalPos(), text, Grid_meters->viewport());
+        }
+        return true;
+    }
     // Taking the keyboard focus without a current cell, the view makes its first cell current;
     // the operator has chosen no row by that.
     if (watched == Grid_meters && event->type() == QEvent::FocusIn) {

@@ -14,6 +14,8 @@
 #include <memory>
 
 class ArchiveLoader;
+class ArchiveBrowser;
+class ChartArea;
 class CommPort;
 class GeneratorLink;
 class LinkTimer;
@@ -59,7 +61,7 @@ public:
     const AppEnvironment& environment() const { return m_env; }
 
     // The workbook layout dialog shown by "Options" / "Settings".
-    void setLayoutDialog(TForm2* form2) { m_form2 = form2; }
+    void setLayoutDialog(TForm2* form2);
     TForm2* layoutDialog() const { return m_form2; }
 
     // Appends one line to the log window.
@@ -197,6 +199,14 @@ public:
     QMenu* File1;
     QMenu* Options1;
     QAction* Settings1;
+    // File > "Archive...": the archive browser, made at its first use.
+    QAction* Archive1;
+    ArchiveBrowser* archiveBrowser = nullptr;
+    // File > "Export results CSV..." and "Export chart PNG...".
+    QAction* ExportResults1;
+    QAction* ExportChart1;
+    // Beside the meter table: the passes of the row in focus, the run, the meter errors.
+    ChartArea* Chart1;
 
 public slots:
     void FormCreate();
@@ -226,6 +236,11 @@ public slots:
     void Addrow1Click();
     void Deleterow1Click();
     void ScanBus1Click();
+    void Archive1Click();
+    void ExportResults1Click();
+    void ExportChart1Click();
+    // Recomputes the chart area from the table, the row in focus and the verdict settings.
+    void refreshChart();
 
 signals:
     // After FormClose has run for an accepted close.
@@ -273,6 +288,9 @@ private:
     void showPanel1Temps(const PanelTemps& temps);
     ArchiveLoader& archiveLoader();
     void setArchiveLoading(bool loading);
+    // What "Зареди стар тест" does, for any serial (the browser's serials may be longer than
+    // the field's 8 characters).
+    void loadOldTest(const QString& serial);
     template <class Sender, class Signal, class Slot>
     void wire(Sender* sender, Signal signal, Slot slot);
 
@@ -283,6 +301,9 @@ private:
     // True while the grid handles its keyboard focus: a current cell that the view sets then is
     // no cell the operator selected.
     bool m_gridTakingFocus = false;
+    // Table changes come in bursts (a load, a pass); the chart follows once per burst.
+    QTimer* m_chartTimer = nullptr;
+    int m_focusRow = 0;
     // The spreadsheet connection, made at the first export and kept for the window's life.
     std::unique_ptr<DesktopOpener> m_desktopOpener;
     std::unique_ptr<XlsxApplication> m_excel;

@@ -3,6 +3,8 @@
 // the handler guard into the error box.
 
 #include "Archive.h"
+#include "ArchiveBrowser.h"
+#include "ChartArea.h"
 #include "Dialogs.h"
 #include "MeterPanel.h"
 #include "MeterTable.h"
@@ -21,8 +23,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSaveFile>
 #include <QTableView>
 #include <algorithm>
+#include <QTableWidget>
+#include <QTimer>
+#include <stdexcept>
 
 // ---------------------------------------------------------------------------------------------
 // Context menu of Grid_meters
@@ -138,13 +144,98 @@ void TForm1::setArchiveLoading(bool loading) {
 }
 
 void TForm1::Button8Click() {
+    loadOldTest(Edit_oldTest->text());
+}
+
+void TForm1::loadOldTest(const QString& serial) {
     ArchiveLoader& loader = archiveLoader();
-    const QString serial = Edit_oldTest->text();
     if (loader.isRunning() || serial.isEmpty()) {
         return;
     }
     setArchiveLoading(true);
     loader.start(ArchivePath(m_env.appDir), serial, *meterTable);
+}
+
+void TForm1::Archive1Click() {
+    if (!archiveBrowser) {
+        archiveBrowser = new ArchiveBrowser(*m_env.dialogs, this);
+        connect(archiveBrowser, &ArchiveBrowser::loadRequested, this,
+                [this](const QString& serial) {
+                    runGuarded(*m_env.dialogs, this, [&] { loadOldTest(serial); });
+                });
+    }
+    // Opened afresh each time: the archive may have grown since.
+    archiveBrowser->openArchive(ArchivePath(m_env.appDir));
+    archiveBrowser->show();
+    archiveBrowser->raise();
+    archiveBrowser->activateWindow();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chart area and meter error
+
+void TForm1::setLayoutDialog(TForm2* form2) {
+    m_form2 = form2;
+    if (m_form2) {
+        // The verdict page is live like the layout fields: the results follow its edits.
+        auto follow = [this] { m_chartTimer->start(); };
+        connect(m_form2->Grid_verdict, &QTableWidget::itemChanged, this, follow);
+        connect(m_form2->Grid_verdict->model(), &QAbstractItemModel::rowsRemoved, this, follow);
+        connect(m_form2->Grid_verdict->model(), &QAbstractItemModel::modelReset, this, follow);
+    }
+    m_chartTimer->start();
+}
+
+void TForm1::refreshChart() {
+    Chart1->refresh(*meterTable, m_focusRow,
+                    m_form2 ? m_form2->verdictSettings() : VerdictSettings());
+}
+
+namespace {
+
+// Writes through a QSaveFile: the file is whole or untouched.
+template <class Write> void saveAtomically(const QString& path, Write&& write) {
+    QSaveFile file(path);
+    auto fail = [&](const QString& reason) {
+        return std::runtime_error(QStringLiteral("%1: %2").arg(path, reason).toStdString());
+    };
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw fail(file.errorString());
+    }
+    if (!write(file)) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        throw fail(reason.isEmpty() ? QStringLiteral("Write error") : reason);
+    }
+    if (!file.commit()) {
+        throw fail(file.errorString());
+    }
+}
+
+} // namespace
+
+void TForm1::ExportResults1Click() {
+    const QString path = m_env.dialogs->saveFileName(this, QStringLiteral("Export results CSV"),
+                                                     QStringLiteral("CSV (*.csv)"));
+    if (path.isEmpty()) {
+        return;
+    }
+    refreshChart(); // what the list shows now, not what a pending refresh would
+    saveAtomically(path, [this](QSaveFile& file) {
+        Chart1->writeResultsCsv(file);
+        return true;
+    });
+}
+
+void TForm1::ExportChart1Click() {
+    const QString path = m_env.dialogs->saveFileName(this, QStringLiteral("Export chart PNG"),
+                                                     QStringLiteral("PNG (*.png)"));
+    if (path.isEmpty()) {
+        return;
+    }
+    refreshChart();
+    const QImage image = Chart1->chartImage();
+    saveAtomically(path, [&image](QSaveFile& file) { return image.save(&file, "PNG"); });
 }
 
 // ---------------------------------------------------------------------------------------------

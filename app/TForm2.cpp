@@ -10,9 +10,13 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -130,7 +134,9 @@ void TForm2::setupControls() {
                        "LibreOffice can be shown, else file"));
     Label12->setBuddy(Combo_application);
 
-    auto* grid = new QGridLayout(this);
+    auto* layoutPage = new QWidget;
+    layoutPage->setObjectName(QStringLiteral("LayoutPage"));
+    auto* grid = new QGridLayout(layoutPage);
     grid->addWidget(Label1, 0, 0, 1, 3);
     grid->addWidget(Label4, 1, 0);
     grid->addWidget(Label2, 1, 1);
@@ -175,7 +181,13 @@ void TForm2::setupControls() {
     buttons->addStretch(1);
     buttons->addWidget(Button1);
     buttons->addWidget(Button2);
-    grid->addLayout(buttons, 9, 0, 1, 3);
+    Pages = new QTabWidget(this);
+    Pages->setObjectName(QStringLiteral("Pages"));
+    Pages->addTab(layoutPage, QStringLiteral("Workbook"));
+    Pages->addTab(buildVerdictPage(), QStringLiteral("Verdict"));
+    auto* outer = new QVBoxLayout(this);
+    outer->addWidget(Pages, 1);
+    outer->addLayout(buttons);
 
     connect(Button1, &QPushButton::clicked, this, [this] { guard(&TForm2::Button1Click); });
     connect(Button2, &QPushButton::clicked, this, [this] { guard(&TForm2::Button2Click); });
@@ -185,6 +197,74 @@ void TForm2::setupControls() {
             [this] { guard(&TForm2::Check_excel2003Click); });
     connect(Check_excell2010, &QCheckBox::toggled, this,
             [this] { guard(&TForm2::Check_excell2010Click); });
+}
+
+QWidget* TForm2::buildVerdictPage() {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("VerdictPage"));
+    Grid_verdict = named(new QTableWidget(0, 3, page), QStringLiteral("Grid_verdict"),
+                         QStringLiteral("Expected increase per pulse by meter type"));
+    Grid_verdict->setHorizontalHeaderLabels(
+        {QStringLiteral("Type"), QStringLiteral("Per pulse"), QStringLiteral("Tolerance, %")});
+    Grid_verdict->horizontalHeader()->setStretchLastSection(true);
+    Grid_verdict->verticalHeader()->setVisible(false);
+    Button_addType = named(new QPushButton(QStringLiteral("Add type"), page),
+                           QStringLiteral("Button_addType"), QStringLiteral("Add type"));
+    Button_removeType = named(new QPushButton(QStringLiteral("Remove type"), page),
+                              QStringLiteral("Button_removeType"), QStringLiteral("Remove type"));
+    Button_addType->setAutoDefault(false);
+    Button_removeType->setAutoDefault(false);
+    connect(Button_addType, &QPushButton::clicked, this, [this] {
+        Grid_verdict->insertRow(Grid_verdict->rowCount());
+        Grid_verdict->setCurrentCell(Grid_verdict->rowCount() - 1, 0);
+    });
+    connect(Button_removeType, &QPushButton::clicked, this, [this] {
+        const int row = Grid_verdict->currentRow();
+        if (row >= 0) {
+            Grid_verdict->removeRow(row);
+        }
+    });
+    auto* note = new QLabel(
+        QStringLiteral("Without a value per pulse, a meter is compared with the median of the "
+                       "run's meters of its type."),
+        page);
+    note->setWordWrap(true);
+    auto* v = new QVBoxLayout(page);
+    v->addWidget(Grid_verdict, 1);
+    auto* row = new QHBoxLayout;
+    row->addWidget(Button_addType);
+    row->addWidget(Button_removeType);
+    row->addStretch(1);
+    v->addLayout(row);
+    v->addWidget(note);
+    return page;
+}
+
+VerdictRows TForm2::verdictRows() const {
+    VerdictRows rows;
+    auto text = [this](int r, int c) {
+        const QTableWidgetItem* item = Grid_verdict->item(r, c);
+        return item ? item->text() : QString();
+    };
+    for (int r = 0; r < Grid_verdict->rowCount(); ++r) {
+        rows.push_back({text(r, 0), text(r, 1), text(r, 2)});
+    }
+    return rows;
+}
+
+void TForm2::setVerdictRows(const VerdictRows& rows) {
+    Grid_verdict->setRowCount(0);
+    for (const VerdictRow& row : rows) {
+        const int r = Grid_verdict->rowCount();
+        Grid_verdict->insertRow(r);
+        Grid_verdict->setItem(r, 0, new QTableWidgetItem(row.type));
+        Grid_verdict->setItem(r, 1, new QTableWidgetItem(row.perPulse));
+        Grid_verdict->setItem(r, 2, new QTableWidgetItem(row.tolerance));
+    }
+}
+
+VerdictSettings TForm2::verdictSettings() const {
+    return toVerdictSettings(verdictRows());
 }
 
 void TForm2::setupTabOrder() {
@@ -213,9 +293,12 @@ void TForm2::FormActivate() {
 
 void TForm2::loadSettings() {
     LayoutSettings s;
+    VerdictRows verdict;
     try {
         QDir::setCurrent(m_env.appDir);
-        s = readLayoutSettings(IniDocument::fromFile(m_env.iniPath));
+        const IniDocument ini = IniDocument::fromFile(m_env.iniPath);
+        s = readLayoutSettings(ini);
+        verdict = readVerdictRows(ini);
     } catch (const std::exception&) {
         // Unreadable settings: the address fields get usable values, nothing is reported.
         Edit_cell1->setText(QStringLiteral("B4"));
@@ -238,6 +321,7 @@ void TForm2::loadSettings() {
         Combo_application->addItem(s.application);
     Combo_application->setCurrentText(s.application);
     m_officePipe = s.officePipe;
+    setVerdictRows(verdict);
 }
 
 LayoutSettings TForm2::currentSettings() const {
@@ -273,7 +357,11 @@ void TForm2::Button1Click() {
     try {
         QDir::setCurrent(m_env.appDir);
         const LayoutSettings s = currentSettings();
-        updateSettingsFile(m_env.iniPath, [&](IniDocument& ini) { writeLayoutSettings(ini, s); });
+        const VerdictRows verdict = verdictRows();
+        updateSettingsFile(m_env.iniPath, [&](IniDocument& ini) {
+            writeLayoutSettings(ini, s);
+            writeVerdictRows(ini, verdict);
+        });
     } catch (const std::exception& e) {
         if (m_log) {
             m_log(QStringLiteral("Can not save settings in INI file - ") +

@@ -5,6 +5,7 @@
 
 #include "AppEnvironment.h"
 #include "Settings.h"
+#include "VerdictSettings.h"
 
 #include <QDialog>
 #include <functional>
@@ -14,6 +15,8 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTableWidget;
+class QTabWidget;
 class UpDown;
 
 // The six texts the export reads at each meter, exactly as they stand in the fields.
@@ -40,6 +43,11 @@ public:
     // The report application as chosen in the drop-down, and the office pipe as loaded.
     QString applicationChoice() const;
     QString officePipe() const;
+    // The second page: expected increase per pulse and tolerance per meter type, as typed, and
+    // as numbers for the meter error. Live like the layout fields.
+    VerdictRows verdictRows() const;
+    VerdictSettings verdictSettings() const;
+    void setVerdictRows(const VerdictRows& rows);
 
     QLabel* Label1;
     QLabel* Label2;
@@ -66,6 +74,11 @@ public:
     QPushButton* Button2;
     QLabel* Label12;
     QComboBox* Combo_application; // "auto", "calc" or "file": which backend writes the report
+    // Pages: the workbook layout, then the meter verdict.
+    QTabWidget* Pages;
+    QTableWidget* Grid_verdict; // type code, per pulse, tolerance in per cent
+    QPushButton* Button_addType;
+    QPushButton* Button_removeType;
 
 public slots:
     void FormCreate();
@@ -81,6 +94,7 @@ protected:
 private:
     void setupControls();
     void setupTabOrder();
+    QWidget* buildVerdictPage();
     void loadSettings();
     template <class Slot> void guard(Slot slot);
 

@@ -1,6 +1,9 @@
 // The decoder object, the frame checks and the walk over the data records.
 #include "MbusDecode.h"
 
+#include "RecordDecoding.h"
+
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -39,7 +42,7 @@ void MbusDecode::LoadTelegram(const std::uint8_t* bytes, std::size_t n) {
 }
 
 int MbusDecode::GetDataSection(std::uint8_t charToCheck) const {
-    static constexpr std::array<std::uint8_t, 16> lengths = {0, 1, 2, 3, 4, 4, 6,  8,
+    static constexpr std::array<std::uint8_t, 16> lengths = {0, 1, 2, 3, 4, 4,  6, 8,
                                                              0, 1, 2, 3, 4, 13, 6, 18};
     return charToCheck < 16 ? lengths[charToCheck] : 255;
 }
@@ -65,10 +68,11 @@ void MbusDecode::storeSlot(double v, std::uint8_t unit, std::uint8_t note, std::
                            std::uint8_t vif) {
     const int n = valuesCount + 1;
     value[n] = v; // throws before valuesCount moves when n is beyond the slots
-    units[n] = unit;
-    notes[n] = note;
-    difs[n] = dif;
-    vifs[n] = vif;
+    const auto i = static_cast<std::size_t>(n - 1);
+    units.elements()[i] = unit;
+    notes.elements()[i] = note;
+    difs.elements()[i] = dif;
+    vifs.elements()[i] = vif;
     valuesCount = static_cast<std::uint8_t>(n);
 }
 
@@ -79,12 +83,16 @@ constexpr std::uint8_t viffd = 0xFD;
 constexpr std::uint8_t filler = 0x2F;
 constexpr int maxOrdinarySlots = 16;
 
+[[noreturn]] [[gnu::noinline, gnu::cold]] void throwPositionBeyond(int position) {
+    throw std::out_of_range("M-Bus decoder: record position " + std::to_string(position) +
+                            " beyond the 255-byte telegram");
+}
+
 // A walk position that may never pass the last telegram byte.
-int advance(int p, int by) {
+inline int advance(int p, int by) {
     const int next = p + by;
-    if (next > ArrayMbus::size) {
-        throw std::out_of_range("M-Bus decoder: record position " + std::to_string(next) +
-                                " beyond the 255-byte telegram");
+    if (next > ArrayMbus::size) [[unlikely]] {
+        throwPositionBeyond(next);
     }
     return next;
 }
@@ -109,7 +117,32 @@ int variableLength(std::uint8_t lvar) {
     return -1;
 }
 
-char hexDigit(unsigned v) { return "0123456789ABCDEF"[v & 0x0F]; }
+char hexDigit(unsigned v) {
+    return "0123456789ABCDEF"[v & 0x0F];
+}
+
+std::uint64_t load64(const std::uint8_t* b) {
+    std::uint64_t w;
+    std::memcpy(&w, b, sizeof w);
+    return w;
+}
+
+// Sum of the bytes, modulo 256; eight at a time in 16-bit lanes (at most 32 words of 510 per
+// lane fit, and a frame has fewer than 256 bytes).
+std::uint8_t byteSum(const std::uint8_t* begin, const std::uint8_t* end) {
+    constexpr std::uint64_t lanes = 0x00FF00FF00FF00FFull;
+    std::uint64_t acc = 0;
+    const std::uint8_t* b = begin;
+    for (; end - b >= 8; b += 8) {
+        const std::uint64_t w = load64(b);
+        acc += (w & lanes) + ((w >> 8) & lanes);
+    }
+    unsigned sum = static_cast<unsigned>((acc * 0x0001000100010001ull) >> 48);
+    for (; b < end; ++b) {
+        sum += *b;
+    }
+    return static_cast<std::uint8_t>(sum);
+}
 
 } // namespace
 
@@ -119,14 +152,23 @@ std::uint8_t MbusDecode::Decode_wiredMbus() {
         throw std::out_of_range("M-Bus decoder: telegram_length " + std::to_string(N) +
                                 " outside 1..255");
     }
-    const ArrayMbus& t = telegram;
+    // Telegram byte i (1-based). Every position read below is at most 255 by the walk's own
+    // bounds (advance() and the tests on N - 3); the few that are not go through `checked`.
+    const std::uint8_t* const bytes = telegram.elements().data();
+    auto t = [bytes](int i) { return bytes[i - 1]; };
+    auto checked = [bytes](int i) {
+        if (i > ArrayMbus::size) [[unlikely]] {
+            throwIndexOutOfRange(i, ArrayMbus::size);
+        }
+        return bytes[i - 1];
+    };
 
     // Frame checks; a length mismatch outranks bad start or stop bytes.
     std::uint8_t result = resultDecoded;
-    if (t[1] != 0x68 || t[4] != 0x68 || t[N] != 0x16) {
+    if (t(1) != 0x68 || t(4) != 0x68 || t(N) != 0x16) {
         result = resultFrameBytes;
     }
-    if (t[2] + 6 != N) {
+    if (t(2) + 6 != N) {
         result = resultLength;
     }
     if (result != resultDecoded) {
@@ -134,11 +176,19 @@ std::uint8_t MbusDecode::Decode_wiredMbus() {
     }
 
     int start = 0;
-    switch (t[7]) {
-    case 0x72: start = 20; break;
-    case 0x7A: start = 12; break;
-    case 0x78: start = 8; break;
-    default: result = resultUnknownCi; break;
+    switch (t(7)) {
+    case 0x72:
+        start = 20;
+        break;
+    case 0x7A:
+        start = 12;
+        break;
+    case 0x78:
+        start = 8;
+        break;
+    default:
+        result = resultUnknownCi;
+        break;
     }
     if (N < 22) {
         result = resultTooShort;
@@ -148,39 +198,34 @@ std::uint8_t MbusDecode::Decode_wiredMbus() {
     }
 
     // A corrupted frame must never put numbers into a report.
-    unsigned sum = 0;
-    for (int i = 5; i <= N - 2; ++i) {
-        sum += t[i];
-    }
-    if ((sum & 0xFF) != t[N - 1]) {
+    if (byteSum(bytes + 4, bytes + (N - 2)) != t(N - 1)) { // bytes 5 to N - 2
         return resultChecksum;
     }
 
-    status = N < 23 ? 255 : t[start - 3];
-    address = t[6];
-    const bool longHeader = t[7] == 0x72;
+    status = N < 23 ? 255 : t(start - 3);
+    address = t(6);
+    const bool longHeader = t(7) == 0x72;
     if (longHeader) {
-        len = t[2];
-        id1 = t[8];
-        id2 = t[9];
-        id3 = t[10];
-        id4 = t[11];
-        mfr1 = t[12];
-        mfr2 = t[13];
-        device = t[14];
-        medium = t[15];
-        version = t[16];
-        const char text[8] = {hexDigit(id4 >> 4), hexDigit(id4), hexDigit(id3 >> 4),
-                              hexDigit(id3),      hexDigit(id2 >> 4), hexDigit(id2),
-                              hexDigit(id1 >> 4), hexDigit(id1)};
+        len = t(2);
+        id1 = t(8);
+        id2 = t(9);
+        id3 = t(10);
+        id4 = t(11);
+        mfr1 = t(12);
+        mfr2 = t(13);
+        device = t(14);
+        medium = t(15);
+        version = t(16);
+        const char text[8] = {hexDigit(id4 >> 4), hexDigit(id4), hexDigit(id3 >> 4), hexDigit(id3),
+                              hexDigit(id2 >> 4), hexDigit(id2), hexDigit(id1 >> 4), hexDigit(id1)};
         charID.assign(std::string_view(text, 8));
 
         // Encrypted data area: no two fillers near the start means the records are unreadable.
-        if (N > 29 && mfr1 != 0x93 && mfr2 != 0x44 && (t[19] & 0x05) == 0x05) {
+        if (N > 29 && mfr1 != 0x93 && mfr2 != 0x44 && (t(19) & 0x05) == 0x05) {
             status = 254;
             for (int i = 20; i <= 36; ++i) {
-                if (t[i] == filler && t[i + 1] == filler) {
-                    status = t[17];
+                if (t(i) == filler && t(i + 1) == filler) {
+                    status = t(17);
                 }
             }
         }
@@ -188,7 +233,7 @@ std::uint8_t MbusDecode::Decode_wiredMbus() {
 
     int p = start;
     do {
-        while (t[p] == filler) {
+        while (t(p) == filler) {
             p = advance(p, 1);
             if (p > N - 3) {
                 finalStep();
@@ -196,18 +241,17 @@ std::uint8_t MbusDecode::Decode_wiredMbus() {
             }
         }
 
-        const int section = GetDataSection(t[p] & 0x0F);
+        const int section = GetDataSection(t(p) & 0x0F);
         if (section == 0) {
             p = advance(p, 2);
             continue;
         }
         if (section == 18) {
             // Manufacturer data up to the checksum; only Apator meters are understood.
-            if (t[12] == 0x01 && t[13] == 0x06 && N - 1 - p >= 13) {
-                const auto bytes = t.elements().subspan(static_cast<std::size_t>(p - 1),
-                                                        static_cast<std::size_t>(N - 1 - p));
-                const double v = DecodeApator(
-                    std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            if (t(12) == 0x01 && t(13) == 0x06 && N - 1 - p >= 13) {
+                const double v =
+                    DecodeApator(std::string_view(reinterpret_cast<const char*>(bytes + (p - 1)),
+                                                  static_cast<std::size_t>(N - 1 - p)));
                 if (v != noValue) {
                     storeSlot(v * 0.001, 4, 16, 0x04, 0x0D);
                 }
@@ -219,7 +263,7 @@ std::uint8_t MbusDecode::Decode_wiredMbus() {
         // Passes a DIFE or VIFE chain (bytes with the extension bit); false when it runs past
         // N - 3, which ends the walk early.
         auto passExtensionChain = [&] {
-            while (t[p] & 0x80) {
+            while (t(p) & 0x80) {
                 p = advance(p, 1);
                 if (p > N - 3) {
                     return false;
@@ -228,23 +272,23 @@ std::uint8_t MbusDecode::Decode_wiredMbus() {
             return true;
         };
 
-        const std::uint8_t difByte = t[p];
+        const std::uint8_t difByte = t(p);
         if ((difByte & 0x80) && !passExtensionChain()) {
             finalStep();
             return resultDecoded;
         }
         p = advance(p, 1);
-        std::uint8_t vifByte = t[p];
+        std::uint8_t vifByte = t(p);
         std::uint8_t extension = 0;
         bool vifeChain = (vifByte & 0x80) != 0;
         if (vifByte == viffb || vifByte == viffd) {
             extension = vifByte;
-            vifByte = t[p + 1];
+            vifByte = checked(p + 1);
             p = advance(p, 1);
             vifeChain = (vifByte & 0x80) != 0;
         } else if ((vifByte & 0x7F) == 0x7C) {
             // Plain-text unit: a length byte and the text follow the VIF before any VIFE.
-            const int textEnd = p + 1 + t[p + 1];
+            const int textEnd = p + 1 + checked(p + 1);
             if (textEnd > N - 3) {
                 finalStep();
                 return resultDecoded;
@@ -266,7 +310,7 @@ std::uint8_t MbusDecode::Decode_wiredMbus() {
 
         if (section == 13) {
             // Variable length: LVAR, then the data it counts; no slot.
-            const int count = variableLength(t[p]);
+            const int count = variableLength(t(p));
             if (count < 0 || p + count > N - 2) {
                 break;
             }
@@ -274,17 +318,29 @@ std::uint8_t MbusDecode::Decode_wiredMbus() {
             continue;
         }
 
-        ArrayMbus realData;
-        for (int i = 0; i <= section; ++i) {
-            realData[1 + i] = t[p + i];
+        // The record's data bytes p to p + section, zeros after them: what the value decoding
+        // may read. Bytes beyond the telegram stop the decode.
+        if (p + section > ArrayMbus::size) [[unlikely]] {
+            throwIndexOutOfRange(ArrayMbus::size + 1, ArrayMbus::size);
         }
-        const double realValue = DecodeValue(realData, static_cast<std::uint8_t>(section),
-                                             difByte, vifByte);
-        if (realValue != noValue && realValue != conversionFailed) {
-            double constanta = 1;
-            std::uint8_t unit = 0;
-            std::uint8_t note = 0;
-            Decode_Vif(vifByte, constanta, unit, note);
+        std::uint8_t data[8];
+        if (std::endian::native == std::endian::little && p + 7 <= ArrayMbus::size) {
+            std::uint64_t w = load64(bytes + (p - 1));
+            if (section < 7) {
+                w &= (std::uint64_t{1} << (8 * (section + 1))) - 1; // little-endian: low bytes
+            }
+            std::memcpy(data, &w, sizeof data);
+        } else {
+            for (int i = 0; i < 8; ++i) {
+                data[i] = i <= section ? t(p + i) : 0;
+            }
+        }
+        const double realValue = detail::recordValue(data, difByte, vifByte);
+        if (realValue >= 0 || (realValue != noValue && realValue != conversionFailed)) {
+            const detail::VifMeaning& meaning = detail::vifTable[vifByte];
+            double constanta = meaning.multiplier;
+            std::uint8_t unit = meaning.unit;
+            std::uint8_t note = meaning.note;
             if (extension == viffb) {
                 if (vifByte == 0x00) {
                     constanta = 100;
@@ -307,7 +363,7 @@ std::uint8_t MbusDecode::Decode_wiredMbus() {
                 storeSlot(realValue * constanta, unit, note, difByte, vifByte);
             }
         }
-        p = advance(p, section);
+        p += section;
     } while (p <= N - 3);
 
     finalStep();

@@ -1,5 +1,6 @@
 // VIF to multiplier, unit code and note code; medium to the unit code of the main value.
 #include "MbusDecode.h"
+#include "RecordDecoding.h"
 
 namespace mbus {
 
@@ -39,35 +40,58 @@ constexpr VifRange vifRanges[] = {
     {0x78, 0x78, 15, 0, false, {}},
 };
 
+// Every VIF byte looked up once at compile time; the extension bit does not change the meaning,
+// and codes in no range (0x7E, 0x7F among them) mean no unit, multiplier 1, no note.
+constexpr std::array<detail::VifMeaning, 256> buildVifTable() {
+    std::array<detail::VifMeaning, 256> table{};
+    for (int vif = 0; vif < 256; ++vif) {
+        detail::VifMeaning m{1, 0, 0};
+        const int code = vif & 0x7F;
+        for (const VifRange& r : vifRanges) {
+            if (code < r.first || code > r.last) {
+                continue;
+            }
+            const int k = code - r.first;
+            m.unit = r.unit;
+            m.note = r.noteSteps ? static_cast<std::uint8_t>(r.note + k) : r.note;
+            const double f = r.multipliers[static_cast<std::size_t>(k)];
+            m.multiplier = f == 0 ? 1 : f;
+            break;
+        }
+        table[static_cast<std::size_t>(vif)] = m;
+    }
+    return table;
+}
+
 } // namespace
+
+constinit const std::array<detail::VifMeaning, 256> detail::vifTable = buildVifTable();
 
 void MbusDecode::Decode_Vif(std::uint8_t vifr, double& constanta, std::uint8_t& unit_result,
                             std::uint8_t& note) const {
-    unit_result = 0;
-    constanta = 1;
-    note = 0;
-    if (vifr == 0x7E || vifr == 0x7F || vifr == 0xFE || vifr == 0xFF) {
-        return;
-    }
-    const std::uint8_t code = vifr & 0x7F;
-    for (const VifRange& r : vifRanges) {
-        if (code < r.first || code > r.last) {
-            continue;
-        }
-        const int k = code - r.first;
-        unit_result = r.unit;
-        note = r.noteSteps ? static_cast<std::uint8_t>(r.note + k) : r.note;
-        const double m = r.multipliers[static_cast<std::size_t>(k)];
-        constanta = m == 0 ? 1 : m;
-        return;
-    }
+    const detail::VifMeaning& m = detail::vifTable[vifr];
+    constanta = m.multiplier;
+    unit_result = m.unit;
+    note = m.note;
 }
 
 std::uint8_t MbusDecode::DecodeMediumUnit(std::uint8_t mediumbyte) const {
     switch (mediumbyte) {
-    case 0x01: case 0x03: case 0x05: case 0x06: case 0x07: case 0x09: case 0x16: case 0x17:
+    case 0x01:
+    case 0x03:
+    case 0x05:
+    case 0x06:
+    case 0x07:
+    case 0x09:
+    case 0x16:
+    case 0x17:
         return 4;
-    case 0x02: case 0x04: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
+    case 0x02:
+    case 0x04:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
         return 1;
     case 0x08:
         return 17;

@@ -1,12 +1,12 @@
-// Decoding speed over the corpus in bench/data; also counts heap allocations made while
-// decoding (expected: none).
+// Decoding speed over the corpora in bench/data: the short sample telegrams ("samples") and the
+// real-sized meter answers of bench/data/meters ("meters"); also counts heap allocations made
+// while decoding (expected: none).
 #include "HeapCount.h"
 #include "MbusDecode.h"
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,10 +20,10 @@ struct Telegram {
     std::vector<std::uint8_t> bytes;
 };
 
-std::vector<Telegram> loadCorpus() {
+std::vector<Telegram> loadCorpus(const std::string& dir) {
     std::vector<Telegram> out;
     std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(HEATBENCH_BENCH_DATA)) {
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
         if (e.path().extension() == ".hex") {
             files.push_back(e.path());
         }
@@ -41,7 +41,8 @@ std::vector<Telegram> loadCorpus() {
                 if (line[i] == ' ') {
                     continue;
                 }
-                t.bytes.push_back(static_cast<std::uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)));
+                t.bytes.push_back(
+                    static_cast<std::uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)));
                 ++i;
             }
             out.push_back(std::move(t));
@@ -50,10 +51,10 @@ std::vector<Telegram> loadCorpus() {
     return out;
 }
 
-void BM_DecodeCorpus(benchmark::State& state) {
-    const std::vector<Telegram> corpus = loadCorpus();
-    if (corpus.size() < 20) {
-        state.SkipWithError("bench/data holds fewer than 20 telegrams");
+void BM_Decode(benchmark::State& state, const std::string& dir, std::size_t least) {
+    const std::vector<Telegram> corpus = loadCorpus(dir);
+    if (corpus.size() < least) {
+        state.SkipWithError((dir + " holds fewer telegrams than expected").c_str());
         return;
     }
     std::size_t bytes = 0;
@@ -66,18 +67,20 @@ void BM_DecodeCorpus(benchmark::State& state) {
         for (const Telegram& t : corpus) {
             decoder.LoadTelegram(t.bytes.data(), t.bytes.size());
             benchmark::DoNotOptimize(decoder.Decode_wiredMbus());
-            benchmark::DoNotOptimize(decoder.ReturnSpecifiedValue(decoder.DecodeMediumUnit(decoder.medium)));
+            benchmark::DoNotOptimize(
+                decoder.ReturnSpecifiedValue(decoder.DecodeMediumUnit(decoder.medium)));
         }
     }
     const long during = heapAllocations() - before;
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * corpus.size()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
     state.counters["telegrams"] = static_cast<double>(corpus.size());
+    state.counters["mean_bytes"] = static_cast<double>(bytes) / static_cast<double>(corpus.size());
     state.counters["allocations"] = static_cast<double>(during);
 }
-BENCHMARK(BM_DecodeCorpus);
+BENCHMARK_CAPTURE(BM_Decode, samples, std::string(HEATBENCH_BENCH_DATA), 20);
+BENCHMARK_CAPTURE(BM_Decode, meters, std::string(HEATBENCH_BENCH_DATA "/meters"), 40);
 
 } // namespace
-
 
 BENCHMARK_MAIN();

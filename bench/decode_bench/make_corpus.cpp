@@ -1,7 +1,10 @@
-// Writes the benchmark corpus (one hex text file per sample telegram) into a folder, or with
-// --check compares that folder with what it would write.
+// Writes the benchmark corpora (one hex text file per telegram) into a folder: the short sample
+// telegrams of tests/mbus into DIR, the real-sized meter answers into DIR/meters. With --check
+// compares the folder with what it would write.
+#include "MeterCorpus.h"
 #include "SampleMeters.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -15,9 +18,9 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[argc - 1];
     int status = 0;
-    for (const auto& t : mbus::test::sampleCorpus()) {
+    auto put = [&](const std::string& folder, const mbus::test::SampleTelegram& t) {
         const std::string text = "# " + t.name + "\n" + mbus::test::toHex(t.frame) + "\n";
-        const std::string path = dir + "/" + t.name + ".hex";
+        const std::string path = folder + "/" + t.name + ".hex";
         if (check) {
             std::ifstream in(path);
             std::stringstream have;
@@ -26,7 +29,7 @@ int main(int argc, char** argv) {
                 std::cerr << path << ": differs from the generated corpus\n";
                 status = 1;
             }
-            continue;
+            return;
         }
         std::ofstream out(path);
         out << text;
@@ -34,6 +37,21 @@ int main(int argc, char** argv) {
             std::cerr << path << ": cannot write\n";
             status = 1;
         }
+    };
+    for (const auto& t : mbus::test::sampleCorpus()) {
+        put(dir, t);
+    }
+    const std::string meters = dir + "/meters";
+    if (!check) {
+        std::error_code ec;
+        std::filesystem::create_directories(meters, ec);
+        if (ec) {
+            std::cerr << meters << ": " << ec.message() << "\n";
+            return 1;
+        }
+    }
+    for (const auto& t : mbus::test::meterCorpus()) {
+        put(meters, t);
     }
     return status;
 }

@@ -12,8 +12,12 @@ public:
     QString openFileName(QWidget*, const QString&, const QString&) override {
         return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst();
     }
+    QString saveFileName(QWidget*, const QString&, const QString&) override {
+        return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
+    }
 
     QStringList criticals;
     QStringList informations;
     QStringList fileAnswers;
+    QStringList saveAnswers;
 };

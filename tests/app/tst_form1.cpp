@@ -543,7 +543,7 @@ void Form1Test::settingsMenuShowsDialogNonModal() {
         menus << a->text();
     }
     QCOMPARE(menus, (QStringList{"File", "Options"}));
-    QVERIFY(f.File1->actions().isEmpty());
+    QCOMPARE(f.File1->actions(), (QList<QAction*>{f.Archive1, f.ExportResults1, f.ExportChart1}));
     QCOMPARE(f.Options1->actions(), QList<QAction*>{f.Settings1});
     QCOMPARE(f.Settings1->text(), QStringLiteral("Settings"));
     f.show();

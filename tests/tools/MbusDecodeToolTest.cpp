@@ -2,15 +2,23 @@
 #include "FrameBuilder.h"
 #include "SampleMeters.h"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace mbus::test;
 namespace fs = std::filesystem;
@@ -64,6 +72,101 @@ protected:
     fs::path dir_;
 };
 
+constexpr std::size_t mib = 1024 * 1024;
+
+// mbus-decode started with its standard input from a pipe (or /dev/null), standard output to
+// /dev/null and standard error to a pipe.
+struct Child {
+    pid_t pid = -1;
+    int in = -1;  // write end of its standard input, -1 when none
+    int err = -1; // read end of its standard error
+
+    static Child start(const std::vector<std::string>& args, bool withInput) {
+        int inPipe[2] = {-1, -1};
+        int errPipe[2];
+        if ((withInput && pipe(inPipe) != 0) || pipe(errPipe) != 0) {
+            return {};
+        }
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        if (withInput) {
+            posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
+            posix_spawn_file_actions_addclose(&fa, inPipe[1]);
+        } else {
+            posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        }
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+        posix_spawn_file_actions_addclose(&fa, errPipe[0]);
+        std::vector<char*> argv{const_cast<char*>(MBUS_DECODE_BIN)};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        Child c;
+        if (posix_spawn(&c.pid, MBUS_DECODE_BIN, &fa, nullptr, argv.data(), environ) != 0) {
+            c.pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&fa);
+        if (withInput) {
+            close(inPipe[0]);
+            c.in = inPipe[1];
+        }
+        close(errPipe[1]);
+        c.err = errPipe[0];
+        return c;
+    }
+
+    // Reads standard error until `text` has appeared or the process closed it; waits at most
+    // `seconds` in all.
+    std::string readErrorUntil(const std::string& text, int seconds) {
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (got.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            pollfd p{err, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
+                break;
+            }
+            char buf[512];
+            const ssize_t n = read(err, buf, sizeof buf);
+            if (n <= 0) {
+                break;
+            }
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+};
+
+// Peak resident memory of a running process, from /proc, in KiB; -1 when unreadable.
+long peakResidentKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+// Bytes the process has read so far, from /proc; -1 when unreadable.
+long long bytesRead(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("rchar:", 0) == 0) {
+            return std::stoll(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+// Memory a run may take: the line buffer, output blocks and, under the sanitizers, their own
+// bookkeeping; far below the hundreds of MiB that holding such a line would take.
+constexpr long memoryBoundKiB = 96 * 1024;
+
 } // namespace
 
 TEST_F(MbusDecodeTool, JsonObjectOfAHeatMeter) {
@@ -77,9 +180,9 @@ TEST_F(MbusDecodeTool, JsonObjectOfAHeatMeter) {
         keys.push_back(it.key());
     }
     std::sort(keys.begin(), keys.end());
-    const std::vector<std::string> expected = {
-        "address", "device", "errors", "id", "len", "main", "medium", "mfr1",
-        "mfr2", "position1", "result", "status", "values", "version"};
+    const std::vector<std::string> expected = {"address", "device", "errors", "id",     "len",
+                                               "main",    "medium", "mfr1",   "mfr2",   "position1",
+                                               "result",  "status", "values", "version"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(o["result"], 0);
     EXPECT_EQ(o["id"], "71234508");
@@ -151,4 +254,125 @@ TEST_F(MbusDecodeTool, ListingByDefault) {
     EXPECT_NE(r.out.find("5: 65.2 C (flow/external)  dif 0x0A vif 0x5A"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("main 1000 kWh"), std::string::npos) << r.out;
+}
+
+// The output of a mixed log (meter answers, comments, blank lines, packed lower-case hex with CR
+// LF, lines that are not hex, out-of-range stops, a last line without line end) as recorded in
+// tests/tools/data.
+TEST_F(MbusDecodeTool, ListingAndJsonAsRecorded) {
+    const std::string data = std::string(MBUS_DECODE_TEST_DATA);
+    const std::string input = data + "/decode-input.txt";
+    struct Case {
+        const char* args;
+        const char* expected;
+        const char* messages;
+    };
+    const std::string fileMessages = input + ":77: not hex\n" + input + ":78: not hex\n";
+    const Case cases[] = {
+        {"", "decode-listing.txt", nullptr},
+        {"--json", "decode-json.txt", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const RunResult fromFile = run(std::string(c.args) + " '" + input + "'");
+        EXPECT_EQ(fromFile.status, 2);
+        EXPECT_EQ(fromFile.err, fileMessages);
+        EXPECT_TRUE(fromFile.out == slurp(data + "/" + c.expected))
+            << "output differs from " << c.expected;
+        const RunResult fromStdin = run(c.args, slurp(input));
+        EXPECT_EQ(fromStdin.status, 2);
+        EXPECT_EQ(fromStdin.err, "<stdin>:77: not hex\n<stdin>:78: not hex\n");
+        EXPECT_TRUE(fromStdin.out == fromFile.out);
+    }
+}
+
+// A line may hold 1 MiB before its line end; a longer one is reported with its number and
+// passed over, and the lines after it keep their numbers.
+TEST_F(MbusDecodeTool, LinesUpToOneMebibyte) {
+    const std::string good = toHex(heatMeter());
+    struct Case {
+        const char* what;
+        std::string input;
+        int status;
+        std::string err;
+        std::size_t telegrams;
+    };
+    const std::string longest = "#" + std::string(mib - 1, 'x');
+    const std::string tooLong = longest + "x";
+    const Case cases[] = {
+        {"1 MiB comment", good + "\n" + longest + "\n" + good + "\n", 0, "", 2},
+        {"1 MiB with CR", good + "\n" + longest + "\r\n" + good + "\n", 0, "", 2},
+        {"1 MiB of blanks", std::string(mib, ' ') + "\n" + good + "\n", 0, "", 1},
+        {"one byte more", good + "\n" + tooLong + "\n" + good + "\nzz\n", 2,
+         "<stdin>: line 2: too long\n<stdin>:4: not hex\n", 2},
+        {"one byte more before CR LF", good + "\r\n" + tooLong + "\r\n" + good + "\r\n", 2,
+         "<stdin>: line 2: too long\n", 2},
+        {"hex, too long", std::string(mib + 2, '6') + "\n" + good, 2, "<stdin>: line 1: too long\n",
+         1},
+        {"too long without line end", good + "\n" + tooLong, 2, "<stdin>: line 2: too long\n", 1},
+        {"two in a row", tooLong + "\n" + tooLong + tooLong + "\n" + good + "\n", 2,
+         "<stdin>: line 1: too long\n<stdin>: line 2: too long\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunResult r = run("--json", c.input);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        std::size_t telegrams = 0;
+        for (const nlohmann::json& o : lines(r.out)) {
+            if (o.contains("result")) {
+                EXPECT_EQ(o["result"], 0);
+                ++telegrams;
+            } else {
+                EXPECT_TRUE(o["error"] == "too long" || o["error"] == "not hex") << o;
+            }
+        }
+        EXPECT_EQ(telegrams, c.telegrams);
+    }
+}
+
+// Zero bytes and never a line end, as /dev/zero gives them: reported once, memory stays flat.
+TEST_F(MbusDecodeTool, EndlessLineKeepsMemoryFlat) {
+    Child c = Child::start({"--json"}, true);
+    ASSERT_GT(c.pid, 0) << "cannot start " << MBUS_DECODE_BIN;
+    signal(SIGPIPE, SIG_IGN);
+    const std::string zeros(mib, '\0');
+    for (int i = 0; i < 384; ++i) {
+        std::size_t off = 0;
+        while (off < zeros.size()) {
+            const ssize_t n = ::write(c.in, zeros.data() + off, zeros.size() - off);
+            ASSERT_GT(n, 0) << "mbus-decode stopped reading after " << i << " MiB";
+            off += static_cast<std::size_t>(n);
+        }
+    }
+    close(c.in);
+    const std::string err = c.readErrorUntil("\n", 60);
+    int raw = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(c.pid, &raw, 0, &usage), c.pid);
+    EXPECT_EQ(err, "<stdin>: line 1: too long\n");
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 2) << raw;
+    EXPECT_LT(usage.ru_maxrss, memoryBoundKiB) << "peak resident memory in KiB after 384 MiB";
+}
+
+TEST_F(MbusDecodeTool, DevZeroItself) {
+    Child c = Child::start({"/dev/zero"}, false);
+    ASSERT_GT(c.pid, 0) << "cannot start " << MBUS_DECODE_BIN;
+    const std::string err = c.readErrorUntil("too long", 30);
+    EXPECT_EQ(err, "/dev/zero: line 1: too long\n");
+    // Bounded wait for it to read a good deal more than one line's worth.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    long long have = 0;
+    while ((have = bytesRead(c.pid)) < 256LL * static_cast<long long>(mib) &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd p{c.err, POLLIN, 0};
+        poll(&p, 1, 10);
+    }
+    const long peak = peakResidentKiB(c.pid);
+    kill(c.pid, SIGKILL);
+    waitpid(c.pid, nullptr, 0);
+    close(c.err);
+    EXPECT_GE(have, 256LL * static_cast<long long>(mib)) << "bytes read from /dev/zero in 30 s";
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, memoryBoundKiB) << "peak resident memory in KiB";
 }

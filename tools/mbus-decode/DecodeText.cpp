@@ -1,7 +1,8 @@
 #include "DecodeText.h"
 
+#include <algorithm>
 #include <charconv>
-#include <cstdio>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -9,13 +10,45 @@ namespace decodetext {
 
 using mbus::MbusDecode;
 
-namespace {
-
-std::string number(double v) {
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
+void Text::integer(long v) {
+    char buf[24];
+    put(std::string_view(buf,
+                         static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf)));
 }
+
+// Whole numbers below 10^5 are written as integers directly: there the fixed form is never
+// longer than the exponent form, so std::to_chars would write the same digits.
+void Text::number(double v) {
+    if (v > -1e5 && v < 1e5 && v == static_cast<double>(static_cast<long>(v)) &&
+        !(v == 0 && std::signbit(v))) {
+        integer(static_cast<long>(v));
+        return;
+    }
+    char buf[64];
+    put(std::string_view(buf,
+                         static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf)));
+}
+
+void Text::hexByte(int v) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const char b[4] = {'0', 'x', digits[(v >> 4) & 0x0F], digits[v & 0x0F]};
+    put(std::string_view(b, 4));
+}
+
+void Text::jsonString(std::string_view s) {
+    const bool plain = std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+    if (plain) { // nothing to escape
+        put('"');
+        put(s);
+        put('"');
+    } else {
+        put(nlohmann::json(std::string(s)).dump());
+    }
+}
+
+namespace {
 
 const char* resultText(int result) {
     switch (result) {
@@ -96,80 +129,6 @@ const char* noteText(int note) {
 
 } // namespace
 
-std::string jsonLine(const MbusDecode& d, const Outcome& o) {
-    std::string s = "{\"result\": ";
-    s += o.result ? std::to_string(*o.result) : "null";
-    if (!o.result) {
-        s += ", \"error\": " + nlohmann::json(o.error).dump();
-    }
-    auto field = [&](const char* key, const std::string& v) {
-        s += ", \"";
-        s += key;
-        s += "\": ";
-        s += v;
-    };
-    field("status", std::to_string(d.status));
-    field("address", std::to_string(d.address));
-    field("medium", std::to_string(d.medium));
-    field("device", std::to_string(d.device));
-    field("version", std::to_string(d.version));
-    field("len", std::to_string(d.len));
-    field("id", nlohmann::json(d.charID.str()).dump());
-    field("mfr1", std::to_string(d.mfr1));
-    field("mfr2", std::to_string(d.mfr2));
-    field("errors", std::to_string(d.errors));
-    field("position1", std::to_string(d.position1));
-    field("main", number(d.ReturnSpecifiedValue(d.DecodeMediumUnit(d.medium))));
-    std::string values = "[";
-    for (int n = 1; n <= d.valuesCount && n <= mbus::ArrayData::size; ++n) {
-        if (n > 1) {
-            values += ", ";
-        }
-        values += "[" + number(d.value[n]) + ", " + std::to_string(d.units[n]) + ", " +
-                  std::to_string(d.notes[n]) + ", " + std::to_string(d.difs[n]) + ", " +
-                  std::to_string(d.vifs[n]) + "]";
-    }
-    field("values", values + "]");
-    return s + "}";
-}
-
-namespace {
-
-std::string hexByte(int v) {
-    char b[8];
-    std::snprintf(b, sizeof b, "0x%02X", v & 0xFF);
-    return b;
-}
-
-} // namespace
-
-std::string listing(const MbusDecode& d, const Outcome& o, int index) {
-    std::string s = "telegram " + std::to_string(index) + ": ";
-    if (o.result) {
-        s += "result " + std::to_string(*o.result) + " (" + resultText(*o.result) + ")\n";
-    } else {
-        s += "stopped: " + o.error + "\n";
-    }
-    s += "  id " + (d.charID.empty() ? std::string("-") : d.charID.str()) + "  address " +
-         std::to_string(d.address) + "  medium " + hexByte(d.medium) + "  device " +
-         hexByte(d.device) + "  version " + hexByte(d.version) + "  mfr " + hexByte(d.mfr1) + " " +
-         hexByte(d.mfr2) + "  status " + std::to_string(d.status) + "  len " +
-         std::to_string(d.len) + "\n";
-    const int mainUnit = d.DecodeMediumUnit(d.medium);
-    s += "  main " + number(d.ReturnSpecifiedValue(static_cast<std::uint8_t>(mainUnit))) + " " +
-         unitText(mainUnit) + "  position1 " + std::to_string(d.position1) + "  errors " +
-         std::to_string(d.errors) + "\n";
-    for (int n = 1; n <= d.valuesCount && n <= mbus::ArrayData::size; ++n) {
-        s += "  " + std::to_string(n) + ": " + number(d.value[n]) + " " + unitText(d.units[n]);
-        const std::string note = noteText(d.notes[n]);
-        if (!note.empty()) {
-            s += " (" + note + ")";
-        }
-        s += "  dif " + hexByte(d.difs[n]) + " vif " + hexByte(d.vifs[n]) + "\n";
-    }
-    return s;
-}
-
 Outcome decode(MbusDecode& d, const std::uint8_t* bytes, std::size_t size) {
     Outcome o;
     try {
@@ -179,6 +138,133 @@ Outcome decode(MbusDecode& d, const std::uint8_t* bytes, std::size_t size) {
         o.error = e.what();
     }
     return o;
+}
+
+void jsonLine(Text& out, const MbusDecode& d, const Outcome& o) {
+    out.put("{\"result\": ");
+    if (o.result) {
+        out.integer(*o.result);
+    } else {
+        out.put("null, \"error\": ");
+        out.jsonString(o.error);
+    }
+    auto field = [&](const char* key, long v) {
+        out.put(", \"");
+        out.put(key);
+        out.put("\": ");
+        out.integer(v);
+    };
+    field("status", d.status);
+    field("address", d.address);
+    field("medium", d.medium);
+    field("device", d.device);
+    field("version", d.version);
+    field("len", d.len);
+    out.put(", \"id\": ");
+    out.jsonString(d.charID.view());
+    field("mfr1", d.mfr1);
+    field("mfr2", d.mfr2);
+    field("errors", d.errors);
+    field("position1", d.position1);
+    out.put(", \"main\": ");
+    out.number(d.ReturnSpecifiedValue(d.DecodeMediumUnit(d.medium)));
+    out.put(", \"values\": [");
+    for (int n = 1; n <= d.valuesCount && n <= mbus::ArrayData::size; ++n) {
+        if (n > 1) {
+            out.put(", ");
+        }
+        out.put('[');
+        out.number(d.value[n]);
+        out.put(", ");
+        out.integer(d.units[n]);
+        out.put(", ");
+        out.integer(d.notes[n]);
+        out.put(", ");
+        out.integer(d.difs[n]);
+        out.put(", ");
+        out.integer(d.vifs[n]);
+        out.put(']');
+    }
+    out.put("]}\n");
+}
+
+void listing(Text& out, const MbusDecode& d, const Outcome& o, long index) {
+    out.put("telegram ");
+    out.integer(index);
+    out.put(": ");
+    if (o.result) {
+        out.put("result ");
+        out.integer(*o.result);
+        out.put(" (");
+        out.put(resultText(*o.result));
+        out.put(")\n");
+    } else {
+        out.put("stopped: ");
+        out.put(o.error);
+        out.put('\n');
+    }
+    out.put("  id ");
+    out.put(d.charID.empty() ? std::string_view("-") : d.charID.view());
+    out.put("  address ");
+    out.integer(d.address);
+    out.put("  medium ");
+    out.hexByte(d.medium);
+    out.put("  device ");
+    out.hexByte(d.device);
+    out.put("  version ");
+    out.hexByte(d.version);
+    out.put("  mfr ");
+    out.hexByte(d.mfr1);
+    out.put(' ');
+    out.hexByte(d.mfr2);
+    out.put("  status ");
+    out.integer(d.status);
+    out.put("  len ");
+    out.integer(d.len);
+    out.put('\n');
+    const int mainUnit = d.DecodeMediumUnit(d.medium);
+    out.put("  main ");
+    out.number(d.ReturnSpecifiedValue(static_cast<std::uint8_t>(mainUnit)));
+    out.put(' ');
+    out.put(unitText(mainUnit));
+    out.put("  position1 ");
+    out.integer(d.position1);
+    out.put("  errors ");
+    out.integer(d.errors);
+    out.put('\n');
+    for (int n = 1; n <= d.valuesCount && n <= mbus::ArrayData::size; ++n) {
+        out.put("  ");
+        out.integer(n);
+        out.put(": ");
+        out.number(d.value[n]);
+        out.put(' ');
+        out.put(unitText(d.units[n]));
+        const char* note = noteText(d.notes[n]);
+        if (*note != '\0') {
+            out.put(" (");
+            out.put(note);
+            out.put(')');
+        }
+        out.put("  dif ");
+        out.hexByte(d.difs[n]);
+        out.put(" vif ");
+        out.hexByte(d.vifs[n]);
+        out.put('\n');
+    }
+}
+
+std::string jsonLine(const MbusDecode& d, const Outcome& o) {
+    Text t;
+    jsonLine(t, d, o);
+    std::string s = std::move(t.str());
+    s.pop_back(); // the line end
+    return s;
+}
+
+std::string listing(const MbusDecode& d, const Outcome& o, long index) {
+    Text t;
+    listing(t, d, o, index);
+    return std::move(t.str());
 }
 
 } // namespace decodetext

@@ -1,84 +1,230 @@
 // mbus-decode: decodes M-Bus answers given as hex text, one telegram per line.
 //   mbus-decode [--json] [FILE...]     (no FILE: standard input)
-// Exit status 2 when a line was not hex or a file could not be read, else 0.
+// Exit status 2 when a line was not hex or longer than 1 MiB, a file could not be read or the
+// output could not be written, else 0. Memory stays the same whatever the input: lines are
+// read through one fixed buffer and output leaves in blocks.
 #include "DecodeText.h"
 
-#include <nlohmann/json.hpp>
-
-#include <charconv>
+#include <array>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
+#include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using mbus::MbusDecode;
-using namespace decodetext;
+using decodetext::Outcome;
 
-// Pairs of hex digits; blanks may separate pairs, never split one.
-std::optional<std::vector<std::uint8_t>> parseHex(std::string_view line) {
-    std::vector<std::uint8_t> bytes;
+constexpr std::size_t maxLine = 1024 * 1024; // bytes of a line, its LF or CR LF not counted
+
+// Output collected in one string and written in blocks.
+class Output : public decodetext::Text {
+public:
+    Output() { str().reserve(2 * block); }
+    ~Output() { flush(); }
+
+    // Ends a telegram's text; writes a block once enough has gathered.
+    void endItem() {
+        if (str().size() >= block) {
+            flush();
+        }
+    }
+    void flush() {
+        std::string& text = str();
+        if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+            failed_ = true;
+        }
+        text.clear();
+    }
+    bool failed() const { return failed_; }
+
+private:
+    static constexpr std::size_t block = 64 * 1024;
+    bool failed_ = false;
+};
+
+// Value of each hex digit character, 16 for a blank (space or tab), 17 for anything else.
+constexpr std::array<std::uint8_t, 256> hexTable = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        t[c] = c >= '0' && c <= '9'    ? c - '0'
+               : c >= 'A' && c <= 'F'  ? c - 'A' + 10
+               : c >= 'a' && c <= 'f'  ? c - 'a' + 10
+               : c == ' ' || c == '\t' ? 16
+                                       : 17;
+    }
+    return t;
+}();
+
+// Pairs of hex digits; blanks may separate pairs, never split one. Stores the first
+// `capacity` bytes and counts all of them; nullopt when the line is not hex.
+std::optional<std::size_t> parseHex(std::string_view line, std::uint8_t* out,
+                                    std::size_t capacity) {
+    auto kind = [](char c) { return hexTable[static_cast<unsigned char>(c)]; };
+    std::size_t n = 0;
     std::size_t i = 0;
-    auto nibble = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
     while (i < line.size()) {
-        if (line[i] == ' ' || line[i] == '\t') {
+        const unsigned hi = kind(line[i]);
+        if (hi == 16) {
             ++i;
             continue;
         }
         if (i + 1 >= line.size()) {
             return std::nullopt;
         }
-        const int hi = nibble(line[i]);
-        const int lo = nibble(line[i + 1]);
-        if (hi < 0 || lo < 0) {
+        const unsigned lo = kind(line[i + 1]);
+        if (hi > 15 || lo > 15) {
             return std::nullopt;
         }
-        bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+        if (n < capacity) {
+            out[n] = static_cast<std::uint8_t>(hi * 16 + lo);
+        }
+        ++n;
         i += 2;
     }
-    return bytes;
+    return n;
 }
 
 struct Run {
     bool json = false;
     bool failed = false;
-    int telegrams = 0;
+    long telegrams = 0;
+    Output out;
+    MbusDecode decoder;
 };
 
-void processStream(std::istream& in, const std::string& name, Run& run) {
-    std::string line;
-    int lineNo = 0;
-    while (std::getline(in, line)) {
-        ++lineNo;
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        const std::size_t first = line.find_first_not_of(" \t");
-        if (first == std::string::npos || line[first] == '#') {
-            continue;
-        }
-        const auto bytes = parseHex(line);
-        if (!bytes) {
-            run.failed = true;
-            std::cerr << name << ":" << lineNo << ": not hex\n";
-            if (run.json) {
-                std::cout << "{\"line\": " << lineNo << ", \"error\": \"not hex\"}\n";
-            }
-            continue;
-        }
-        MbusDecode d;
-        const Outcome o = decode(d, bytes->data(), bytes->size());
-        ++run.telegrams;
-        std::cout << (run.json ? jsonLine(d, o) + "\n" : listing(d, o, run.telegrams));
+void lineError(Run& run, const std::string& name, long lineNo, const char* what,
+               const char* message) {
+    run.failed = true;
+    run.out.flush(); // keep the order of output and messages on a shared terminal
+    std::fprintf(stderr, message, name.c_str(), lineNo);
+    if (run.json) {
+        run.out.put("{\"line\": ");
+        run.out.integer(lineNo);
+        run.out.put(", \"error\": \"");
+        run.out.put(what);
+        run.out.put("\"}\n");
     }
+}
+
+void processLine(std::string_view line, const std::string& name, long lineNo, Run& run) {
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos || line[first] == '#') {
+        return;
+    }
+    constexpr std::size_t capacity = mbus::ArrayMbus::size;
+    std::uint8_t bytes[capacity];
+    const auto count = parseHex(line, bytes, capacity);
+    if (!count) {
+        lineError(run, name, lineNo, "not hex", "%s:%ld: not hex\n");
+        return;
+    }
+    MbusDecode& d = run.decoder;
+    Outcome o;
+    try {
+        if (*count > capacity) {
+            d = MbusDecode{}; // LoadTelegram refuses it before making the decoder new
+        }
+        // More bytes than the telegram holds: LoadTelegram refuses them before reading any.
+        d.LoadTelegram(bytes, *count);
+        o.result = d.Decode_wiredMbus();
+    } catch (const std::out_of_range& e) {
+        o.error = e.what();
+    }
+    ++run.telegrams;
+    if (run.json) {
+        decodetext::jsonLine(run.out, d, o);
+    } else {
+        decodetext::listing(run.out, d, o, run.telegrams);
+    }
+    run.out.endItem();
+}
+
+// Bytes of a line without its line end (LF or CR LF, the LF already cut off).
+std::size_t contentLength(const char* begin, const char* end) {
+    const auto n = static_cast<std::size_t>(end - begin);
+    return n > 0 && end[-1] == '\r' ? n - 1 : n;
+}
+
+// Reads what is there, up to n bytes; 0 at the end of the input, -1 on a read error.
+long readSome(int fd, char* to, std::size_t n) {
+    for (;;) {
+        const ssize_t got = ::read(fd, to, n);
+        if (got >= 0 || errno != EINTR) {
+            return static_cast<long>(got);
+        }
+    }
+}
+
+// Splits the input into lines through one buffer of twice the longest line; a longer line is
+// reported and passed over without being held. False on a read error.
+bool processStream(int fd, const std::string& name, Run& run) {
+    static std::vector<char> buffer(2 * maxLine + 1);
+    char* const buf = buffer.data();
+    std::size_t begin = 0; // unread data is buf[begin, end)
+    std::size_t end = 0;
+    long lineNo = 1;
+    bool skipping = false; // inside a line already reported as too long
+    bool shortRead = false;
+    for (;;) {
+        char* const nl = static_cast<char*>(std::memchr(buf + begin, '\n', end - begin));
+        if (nl != nullptr) {
+            const auto stop = static_cast<std::size_t>(nl - buf);
+            if (skipping) {
+                skipping = false;
+            } else if (contentLength(buf + begin, buf + stop) > maxLine) {
+                lineError(run, name, lineNo, "too long", "%s: line %ld: too long\n");
+            } else {
+                processLine(std::string_view(buf + begin, stop - begin), name, lineNo, run);
+            }
+            begin = stop + 1;
+            ++lineNo;
+            continue;
+        }
+        if (skipping) {
+            begin = end = 0;
+        } else if (end - begin > maxLine + 1 ||
+                   (end - begin == maxLine + 1 && buf[end - 1] != '\r')) {
+            // Too long whatever follows (a CR may still turn out to be part of a CR LF).
+            lineError(run, name, lineNo, "too long", "%s: line %ld: too long\n");
+            skipping = true;
+            begin = end = 0;
+        } else if (begin > 0) {
+            std::memmove(buf, buf + begin, end - begin);
+            end -= begin;
+            begin = 0;
+        }
+        const std::size_t room = buffer.size() - end;
+        if (shortRead) {
+            run.out.flush(); // input comes at a writer's pace: show what it has given so far
+        }
+        const long got = readSome(fd, buf + end, room);
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        end += static_cast<std::size_t>(got);
+        shortRead = static_cast<std::size_t>(got) < room;
+    }
+    if (!skipping && end > begin) {
+        if (contentLength(buf + begin, buf + end) > maxLine) {
+            lineError(run, name, lineNo, "too long", "%s: line %ld: too long\n");
+        } else {
+            processLine(std::string_view(buf + begin, end - begin), name, lineNo, run);
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -91,28 +237,38 @@ int main(int argc, char** argv) {
         if (arg == "--json") {
             run.json = true;
         } else if (arg == "--help" || arg == "-h") {
-            std::cout << "usage: mbus-decode [--json] [FILE...]\n"
-                         "Decodes M-Bus answers written as hex, one telegram per line.\n";
+            std::fputs("usage: mbus-decode [--json] [FILE...]\n"
+                       "Decodes M-Bus answers written as hex, one telegram per line.\n",
+                       stdout);
             return 0;
         } else {
             files.push_back(arg);
         }
     }
-    if (files.empty()) {
-        processStream(std::cin, "<stdin>", run);
+    if (files.empty() && !processStream(STDIN_FILENO, "<stdin>", run)) {
+        run.out.flush();
+        std::fprintf(stderr, "<stdin>: read error\n");
+        run.failed = true;
     }
     for (const std::string& f : files) {
-        std::ifstream in(f);
-        if (!in) {
-            std::cerr << f << ": cannot read file\n";
+        const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            run.out.flush();
+            std::fprintf(stderr, "%s: cannot read file\n", f.c_str());
             run.failed = true;
             continue;
         }
-        processStream(in, f, run);
-        if (in.bad()) {
-            std::cerr << f << ": read error\n";
+        if (!processStream(fd, f, run)) {
+            run.out.flush();
+            std::fprintf(stderr, "%s: read error\n", f.c_str());
             run.failed = true;
         }
+        ::close(fd);
+    }
+    run.out.flush();
+    if (run.out.failed() || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "mbus-decode: cannot write the output\n");
+        return 2;
     }
     return run.failed ? 2 : 0;
 }

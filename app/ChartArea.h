@@ -1,0 +1,53 @@
+#pragma once
+
+// The "Chart" area beside the meter table: the readings of the meter in focus against the
+// generator's pulse count at each pass, each meter's increase per pulse over the run, and the
+// list of meter errors under them. Everything here is computed from the table and shown only;
+// nothing goes back into the table, the archive or the report.
+
+#include "MeterError.h"
+
+#include <QWidget>
+#include <vector>
+
+class MeterTable;
+class QChart;
+class QChartView;
+class QIODevice;
+class QLabel;
+class QTableView;
+class ResultsModel;
+
+class ChartArea : public QWidget {
+    Q_OBJECT
+public:
+    explicit ChartArea(QWidget* parent = nullptr);
+
+    // Recomputes everything from `table`; `focusRow` is the data row in focus (none below 1).
+    void refresh(const MeterTable& table, int focusRow, const VerdictSettings& settings);
+
+    const std::vector<MeterResult>& results() const { return m_results; }
+    // The result of data row `row` as one line, or an empty text when the row has none.
+    QString resultTextForRow(int row) const;
+    int focusRow() const { return m_focusRow; }
+
+    // The results list as CSV (RFC 4180, header row, CR LF; numbers with a decimal point).
+    // Throws std::runtime_error when `out` refuses a write.
+    void writeResultsCsv(QIODevice& out) const;
+    // Both charts side by side, as shown.
+    QImage chartImage() const;
+
+    QChartView* passView;    // readings of the meter in focus against pulses
+    QChartView* runView;     // increase per pulse of each meter
+    QTableView* resultsList; // one row per meter with a pass, over a model of the results
+    QLabel* focusLabel;
+
+private:
+    void showPasses(const MeterTable& table);
+    void showRun();
+    void showResults();
+
+    ResultsModel* m_resultsModel;
+    std::vector<MeterResult> m_results;
+    int m_focusRow = 0;
+};

@@ -1,0 +1,137 @@
+// Record data to numbers, shared by the walk (which inlines it) and DecodeValue. Internal to
+// the decoder library.
+#pragma once
+
+#include "MbusDecode.h"
+
+#include <array>
+#include <cstdint>
+#include <limits>
+
+namespace mbus::detail {
+
+// Days from 1 January 1970 to the given civil date (proleptic Gregorian calendar).
+constexpr std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+inline constexpr std::int64_t dayZero = daysFromCivil(1899, 12, 30);
+
+constexpr unsigned daysInMonth(unsigned year, unsigned month) {
+    constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+// Day number of the first of each month of the years 2000 to 2127, the only ones a type F or
+// G date can carry.
+struct MonthStarts {
+    std::array<std::array<std::int32_t, 12>, 128> day{};
+    std::array<std::array<std::uint8_t, 12>, 128> length{};
+};
+constexpr MonthStarts buildMonthStarts() {
+    MonthStarts t;
+    for (unsigned y = 0; y < 128; ++y) {
+        for (unsigned m = 1; m <= 12; ++m) {
+            t.day[y][m - 1] = static_cast<std::int32_t>(daysFromCivil(2000 + y, m, 1) - dayZero);
+            t.length[y][m - 1] = static_cast<std::uint8_t>(daysInMonth(2000 + y, m));
+        }
+    }
+    return t;
+}
+inline constexpr MonthStarts monthStarts = buildMonthStarts();
+
+// BCD digits of `count` bytes, the last most significant; -2 for a digit A-F or a number
+// beyond the signed 32-bit range.
+inline double bcdValue(const std::uint8_t* rec, int count) {
+    std::int64_t acc = 0;
+    for (int k = count - 1; k >= 0; --k) {
+        const unsigned hi = rec[k] >> 4;
+        const unsigned lo = rec[k] & 0x0F;
+        if (hi > 9 || lo > 9) {
+            return conversionFailed;
+        }
+        acc = acc * 100 + hi * 10 + lo;
+    }
+    if (acc > std::numeric_limits<std::int32_t>::max()) {
+        return conversionFailed;
+    }
+    return static_cast<double>(acc);
+}
+
+inline std::uint32_t le32(const std::uint8_t* b) {
+    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+           std::uint32_t{b[3]} << 24;
+}
+
+// A 32-bit real as DecodeValue gives it (its decimal text read back); -2 for a NaN or infinity.
+double singleValue(std::uint32_t bits);
+
+inline double timeStamp(const std::uint8_t* rec, std::uint8_t vifc) {
+    int lo = 0;
+    if (vifc == 0x6D || vifc == 0xED) {
+        lo = 2; // minute and hour in rec[0], rec[1] are not part of the value
+    } else if (vifc != 0x6C && vifc != 0xEC) {
+        return noValue;
+    }
+    const std::uint8_t a = rec[lo];
+    const std::uint8_t b = rec[lo + 1];
+    const unsigned day = a & 0x1F;
+    const unsigned month = b & 0x0F;
+    const unsigned year = ((a & 0xE0u) >> 5) + ((b & 0xF0u) >> 1); // from 2000
+    if (month < 1 || month > 12 || day < 1 || day > monthStarts.length[year][month - 1]) {
+        return noValue;
+    }
+    return static_cast<double>(monthStarts.day[year][month - 1] + static_cast<int>(day) - 1);
+}
+
+[[gnu::always_inline]] inline double recordValue(const std::uint8_t* b, std::uint8_t difByte, std::uint8_t vifByte) {
+    if (vifByte == 0x6C || vifByte == 0x6D || vifByte == 0xEC || vifByte == 0xED) {
+        return timeStamp(b, vifByte);
+    }
+    switch (difByte & 0x0F) {
+    case 0x1:
+        return b[0];
+    case 0x2:
+        return b[1] * 256 + b[0];
+    case 0x3:
+        return b[2] * 65536 + b[1] * 256 + b[0];
+    case 0x4:
+        return static_cast<std::int32_t>(le32(b)); // two's complement
+    case 0x5: {
+        const std::uint32_t bits = le32(b);
+        const int exponent = static_cast<int>((bits >> 23) & 0xFF);
+        if (exponent == 255) {
+            return conversionFailed; // "NaN or Infinite"
+        }
+        return singleValue(bits);
+    }
+    case 0x9:
+        return bcdValue(b, 1);
+    case 0xA:
+        return bcdValue(b, 2);
+    case 0xB:
+        return bcdValue(b, 3);
+    case 0xC:
+        return bcdValue(b, 4);
+    case 0xE:
+        return bcdValue(b, 5); // ten digits: the sixth byte is not read
+    default:
+        return noValue;
+    }
+}
+
+// Multiplier, unit code and note code of every VIF byte (extension bit included).
+struct VifMeaning {
+    double multiplier;
+    std::uint8_t unit;
+    std::uint8_t note;
+};
+extern const std::array<VifMeaning, 256> vifTable;
+
+} // namespace mbus::detail

@@ -1,0 +1,230 @@
+#include "MeterError.h"
+
+#include "MeterColumns.h"
+#include "MeterTable.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+// "10.000" is ten in a C-format text, never ten thousand in a locale that groups with dots.
+QLocale strict(QLocale locale) {
+    locale.setNumberOptions(QLocale::RejectGroupSeparator);
+    return locale;
+}
+
+// The bench's number format and the C locale's, made once for many cells.
+struct NumberFormat {
+    explicit NumberFormat(const QLocale& locale)
+        : bench(strict(locale)), c(strict(QLocale::c())) {
+        const QString p = locale.decimalPoint();
+        point = p.size() == 1 ? p[0] : QChar(u'.');
+    }
+    QLocale bench;
+    QLocale c;
+    QChar point;
+};
+
+// Plain decimal texts ("1234.000", "9,5" where the bench writes a decimal comma) read without
+// the locales, as they would read them: the table holds thousands of them.
+std::optional<double> plainNumber(QStringView t, QChar benchPoint) {
+    char buf[32];
+    if (t.size() >= qsizetype(sizeof buf)) {
+        return std::nullopt;
+    }
+    int n = 0;
+    int digits = 0;
+    bool point = false;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const QChar ch = t[i];
+        if (ch >= u'0' && ch <= u'9') {
+            ++digits;
+            buf[n++] = static_cast<char>(ch.unicode());
+        } else if (ch == u'-' && i == 0) {
+            buf[n++] = '-';
+        } else if ((ch == u'.' || ch == benchPoint) && !point && digits > 0 && i + 1 < t.size()) {
+            point = true;
+            buf[n++] = '.';
+        } else {
+            return std::nullopt;
+        }
+    }
+    double v = 0;
+    if (digits == 0 || std::from_chars(buf, buf + n, v).ec != std::errc()) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+// The bench's format, else the C locale's, both given in strict form.
+std::optional<double> number(const QString& text, const NumberFormat& f) {
+    const QString t = text.trimmed();
+    if (t.isEmpty()) {
+        return std::nullopt;
+    }
+    if (auto v = plainNumber(t, f.point)) {
+        return v;
+    }
+    bool ok = false;
+    double v = f.bench.toDouble(t, &ok);
+    if (!ok) {
+        v = f.c.toDouble(t, &ok);
+    }
+    return ok && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+}
+
+std::optional<qint64> integer(const QString& text) {
+    bool ok = false;
+    const qint64 v = text.trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(v) : std::nullopt;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::vector<PassPoint> passesOf(const MeterTable& table, int row, const NumberFormat& f) {
+    static constexpr int kValueColumns[] = {MeterColumn::FirstValue, MeterColumn::SecondValue,
+                                            MeterColumn::ThirdValue, MeterColumn::FinalValue};
+    std::vector<PassPoint> points;
+    for (int p = 0; p < 4; ++p) {
+        const int col = kValueColumns[p];
+        const auto value = number(table.cell(row, col), f);
+        const auto pulses = integer(table.cell(row, col + 1));
+        if (value && pulses) {
+            points.push_back({p + 1, *value, *pulses});
+        }
+    }
+    return points;
+}
+
+} // namespace
+
+std::optional<double> parseSettingNumber(const QString& text, const QLocale& locale) {
+    return number(text, NumberFormat(locale));
+}
+
+std::vector<PassPoint> rowPasses(const MeterTable& table, int row, const QLocale& locale) {
+    return passesOf(table, row, NumberFormat(locale));
+}
+
+std::optional<double> increasePerPulse(const std::vector<PassPoint>& passes, QString* why) {
+    auto fail = [why](const char* text) {
+        if (why) {
+            *why = QString::fromLatin1(text);
+        }
+        return std::nullopt;
+    };
+    if (passes.size() < 2) {
+        return fail("fewer than two passes");
+    }
+    const PassPoint& first = passes.front();
+    const PassPoint& last = passes.back();
+    if (last.pulses <= first.pulses) {
+        return fail("pulse count did not rise");
+    }
+    if (why) {
+        *why = last.value > first.value ? QString() : QStringLiteral("value did not rise");
+    }
+    return (last.value - first.value) / static_cast<double>(last.pulses - first.pulses);
+}
+
+std::vector<MeterResult> meterResults(const MeterTable& table, const VerdictSettings& settings,
+                                      const QLocale& locale) {
+    std::vector<MeterResult> results;
+    const NumberFormat format(locale);
+    for (int row = 1; row < table.gridRowCount(); ++row) {
+        const QString serial = table.cell(row, MeterColumn::Serial);
+        // A meter needs a first and a later pass for an increase per pulse; skipping the others
+        // early keeps a long meter list (first values only) cheap.
+        if (serial.isEmpty() || table.cell(row, MeterColumn::FirstValue).isEmpty() ||
+            (table.cell(row, MeterColumn::SecondValue).isEmpty() &&
+             table.cell(row, MeterColumn::ThirdValue).isEmpty() &&
+             table.cell(row, MeterColumn::FinalValue).isEmpty())) {
+            continue;
+        }
+        MeterResult r;
+        r.row = row;
+        r.serial = serial;
+        r.type = table.cell(row, MeterColumn::Type);
+        const std::vector<PassPoint> passes = passesOf(table, row, format);
+        r.passes = static_cast<int>(passes.size());
+        r.perPulse = increasePerPulse(passes, &r.note);
+        results.push_back(r);
+    }
+
+    // The measured values of each type, for the medians.
+    QMap<QString, std::vector<double>> byType;
+    for (const MeterResult& r : results) {
+        if (r.perPulse) {
+            byType[r.type].push_back(*r.perPulse);
+        }
+    }
+    QMap<QString, double> medians;
+    for (auto it = byType.begin(); it != byType.end(); ++it) {
+        if (it->size() >= 2) {
+            medians.insert(it.key(), median(std::move(*it)));
+        }
+    }
+    for (MeterResult& r : results) {
+        if (!r.perPulse) {
+            continue;
+        }
+        const TypeVerdict verdict = settings.value(r.type.toUpper());
+        if (verdict.perPulse && *verdict.perPulse > 0) {
+            r.basis = ErrorBasis::Expected;
+            r.reference = verdict.perPulse;
+            r.errorPercent = (*r.perPulse / *verdict.perPulse - 1) * 100;
+            if (verdict.tolerancePercent) {
+                r.passed = std::abs(*r.errorPercent) <= *verdict.tolerancePercent;
+            }
+            continue;
+        }
+        const auto m = medians.constFind(r.type);
+        if (m == medians.constEnd()) {
+            // Alone, a meter is its own median: a deviation of 0 would say nothing.
+            r.note = QStringLiteral("only meter of its type");
+            continue;
+        }
+        if (*m <= 0) {
+            r.note = QStringLiteral("median of its type is not above zero");
+            continue;
+        }
+        r.basis = ErrorBasis::Median;
+        r.reference = *m;
+        r.errorPercent = (*r.perPulse / *m - 1) * 100;
+    }
+    return results;
+}
+
+QString resultText(const MeterResult& r, const QLocale& locale) {
+    if (!r.perPulse) {
+        return QStringLiteral("%1: no meter error (%2)").arg(r.serial, r.note);
+    }
+    QString text =
+        QStringLiteral("%1: %2 per pulse").arg(r.serial, locale.toString(*r.perPulse, 'g', 7));
+    switch (r.basis) {
+    case ErrorBasis::Expected:
+        text += QStringLiteral(", error %1 % against %2")
+                    .arg(locale.toString(*r.errorPercent, 'f', 2),
+                         locale.toString(*r.reference, 'g', 7));
+        if (r.passed) {
+            text += *r.passed ? QStringLiteral(", PASS") : QStringLiteral(", FAIL");
+        }
+        break;
+    case ErrorBasis::Median:
+        text += QStringLiteral(", %1 % from the median of type %2")
+                    .arg(locale.toString(*r.errorPercent, 'f', 2), r.type);
+        break;
+    case ErrorBasis::None:
+        break;
+    }
+    if (!r.note.isEmpty()) {
+        text += QStringLiteral(" (%1)").arg(r.note);
+    }
+    return text;
+}

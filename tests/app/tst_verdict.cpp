@@ -1,0 +1,144 @@
+// The [Verdict] settings, the layout dialog's second page and the window's meter errors.
+
+#include "AppEnvironment.h"
+#include "ChartArea.h"
+#include "MeterTable.h"
+#include "ScriptedDialogs.h"
+#include "Settings.h"
+#include "TForm1.h"
+#include "TForm2.h"
+#include "TestFiles.h"
+#include "VerdictSettings.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QToolTip>
+#include <QtTest>
+#include <memory>
+
+Q_DECLARE_METATYPE(VerdictRows)
+
+class TestVerdict : public QObject {
+    Q_OBJECT
+
+    // A meter row with a first pass at 0 pulses and a final pass at 1000.
+    static void meterRow(MeterTable& t, int row, const QString& serial, const QString& type,
+                         const QString& first, const QString& final) {
+        t.setCell(row, 0, serial);
+        t.setCell(row, 2, type);
+        t.setCell(row, 3, first);
+        t.setCell(row, 4, "0");
+        t.setCell(row, 12, final);
+        t.setCell(row, 13, "1000");
+    }
+
+private slots:
+    void readsTypesInFileOrder() {
+        const IniDocument ini = IniDocument::fromBytes(
+            "[Verdict]\nperpulse.07=0.01\nTolerance.0C=2\nTOLERANCE.07=1,5\nOther=1\n"
+            "PerPulse.=5\n[MSExcel]\nPerPulse.99=1\n");
+        const VerdictRows rows = readVerdictRows(ini);
+        QCOMPARE(rows, (VerdictRows{{"07", "0.01", "1,5"}, {"0C", "", "2"}}));
+        const VerdictSettings s = toVerdictSettings(rows, QLocale("de_DE"));
+        QCOMPARE(s.value("07").perPulse.value_or(-1), 0.01); // C format as the fallback
+        QCOMPARE(s.value("07").tolerancePercent.value_or(-1), 1.5);
+        QVERIFY(!s.value("0C").perPulse);
+    }
+
+    void writesOnlyTheChangedKeys() {
+        IniDocument ini = IniDocument::fromBytes(
+            "; bench 4\r\n[MSExcel]\r\nFirstID=B4\r\n\r\n[Verdict]\r\nPerPulse.07=0.01\r\n"
+            "Tolerance.07=2\r\nPerPulse.0C=9\r\n");
+        writeVerdictRows(ini, {{"07", "0.02", ""}, {"04", "1", "3"}, {"", "5", "5"}});
+        const QByteArray out = ini.toBytes();
+        QVERIFY2(out.startsWith("; bench 4\r\n"), out.constData());
+        QVERIFY(out.contains("[MSExcel]\r\nFirstID=B4\r\n"));
+        QVERIFY(out.contains("PerPulse.07=0.02\r\n"));
+        QVERIFY(!out.contains("Tolerance.07")); // emptied
+        QVERIFY(!out.contains("PerPulse.0C"));  // type no longer listed
+        QVERIFY(out.contains("PerPulse.04=1\r\nTolerance.04=3\r\n"));
+        QCOMPARE(readVerdictRows(ini), (VerdictRows{{"07", "0.02", ""}, {"04", "1", "3"}}));
+    }
+
+    void secondPageLoadsAndApplies() {
+        QTemporaryDir dir;
+        ScriptedDialogs dialogs;
+        const QString ini = dir.filePath("heatbench.ini");
+        writeFile(ini, "[MSExcel]\nFirstID=C3\n[Verdict]\nPerPulse.07=0.01\nTolerance.07=2\n");
+        TForm2 form2(AppEnvironment{dir.path(), ini, &dialogs, nullptr, {}}, {});
+        QCOMPARE(form2.verdictRows(), (VerdictRows{{"07", "0.01", "2"}}));
+        QCOMPARE(form2.Edit_cell1->text(), QString("C3")); // the first page as before
+
+        form2.Button_addType->click();
+        QCOMPARE(form2.Grid_verdict->rowCount(), 2);
+        form2.Grid_verdict->setItem(1, 0, new QTableWidgetItem("0c"));
+        form2.Grid_verdict->setItem(1, 2, new QTableWidgetItem("5"));
+        form2.Grid_verdict->setCurrentCell(0, 0);
+        form2.Button_removeType->click();
+        form2.Button1->click(); // Apply
+        const QByteArray file = readFile(ini);
+        QVERIFY2(file.contains("Tolerance.0c=5"), file.constData());
+        QVERIFY(!file.contains("PerPulse.07"));
+        QVERIFY(file.contains("FirstID=C3"));
+        QVERIFY(form2.verdictSettings().contains("0C")); // found by the table's upper-case type
+    }
+
+    void windowShowsErrorsThatFollowTheTableAndTheVerdictPage() {
+        QTemporaryDir dir;
+        ScriptedDialogs dialogs;
+        const QString ini = dir.filePath("heatbench.ini");
+        writeFile(ini, "[Verdict]\nPerPulse.07=0.01\nTolerance.07=2\n");
+        const AppEnvironment env{dir.path(), ini, &dialogs, nullptr, {}};
+        TForm1 form(env);
+        TForm2 form2(env, {}, &form);
+        form.setLayoutDialog(&form2);
+        MeterTable& t = *form.meterTable;
+        t.setGridRowCount(3);
+        meterRow(t, 1, "A", "07", "100.000", "110.000"); // 0.01 per pulse: 0 %
+        meterRow(t, 2, "B", "07", "100.000", "105.000"); // -50 %
+        QTRY_COMPARE_WITH_TIMEOUT(int(form.Chart1->results().size()), 2, 5000);
+        QCOMPARE(form.Chart1->results()[1].passed, std::optional<bool>(false));
+        QVERIFY(form.Chart1->resultTextForRow(2).contains("FAIL"));
+        QCOMPARE(form.Chart1->resultsList->model()->index(1, 8).data().toString(), QString("FAIL"));
+
+        // A pass arriving in the table, then a wider tolerance on the verdict page.
+        t.setCell(2, 12, "109.900");
+        QTRY_VERIFY_WITH_TIMEOUT(form.Chart1->resultTextForRow(2).contains("-1.00 %"), 5000);
+        form2.Grid_verdict->item(0, 2)->setText("0.5");
+        QTRY_VERIFY_WITH_TIMEOUT(form.Chart1->resultTextForRow(2).contains("FAIL"), 5000);
+        QVERIFY(form.Chart1->resultTextForRow(1).contains("PASS"));
+        for (int col = 0; col < t.colCount(); ++col) {
+            QVERIFY(!t.cell(1, col).contains("PASS"));
+        }
+
+        form.Grid_meters->setCurrentIndex(t.index(0, 3));
+        QTRY_COMPARE_WITH_TIMEOUT(form.Chart1->focusRow(), 1, 5000);
+
+        // The row's tooltip carries its meter error.
+        form.resize(1200, 800);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QWidget* viewport = form.Grid_meters->viewport();
+        const QPoint cell = form.Grid_meters->visualRect(t.index(1, 0)).center();
+        QHelpEvent help(QEvent::ToolTip, cell, viewport->mapToGlobal(cell));
+        QCoreApplication::sendEvent(viewport, &help);
+        QTRY_VERIFY_WITH_TIMEOUT(QToolTip::text().startsWith("B: "), 5000);
+        QVERIFY(QToolTip::text().contains("FAIL"));
+
+        dialogs.saveAnswers << dir.filePath("missing/results.csv") << dir.filePath("chart.png");
+        form.ExportResults1->trigger();
+        QCOMPARE(dialogs.criticals.size(), 1);
+        QVERIFY(dialogs.criticals[0].contains("missing/results.csv"));
+        form.ExportChart1->trigger();
+        QVERIFY(!QImage(dir.filePath("chart.png")).isNull());
+        form.ExportChart1->trigger(); // cancelled: nothing happens
+        QCOMPARE(dialogs.criticals.size(), 1);
+    }
+};
+
+QTEST_MAIN(TestVerdict)
+#include "tst_verdict.moc"
