@@ -55,6 +55,29 @@ bool ReadCycle::rowFinished(int row) const
     return row >= 1 && row < static_cast<int>(StopRead.size()) && StopRead[row];
 }
 
+RunProgress ReadCycle::progress() const
+{
+    RunProgress p;
+    p.running = processStarted_;
+    p.idle = processStarted_ && idle_;
+    p.rows = table_.gridRowCount() - 1;
+    p.row = currentRow_;
+    p.pass = qMin(table_.recordedPasses(currentRow_) + 1, 4);
+    p.totalPasses = 4 * qMax(p.rows, 0);
+    bool allFour = p.rows > 0;
+    for (int row = 1; row <= p.rows; ++row) {
+        const int passes = table_.recordedPasses(row);
+        p.recordedPasses += passes;
+        allFour = allFour && passes == 4;
+    }
+    p.complete = p.idle && allFour;
+    if (startedAt_.isValid()) {
+        const QDateTime until = processStarted_ && !idle_ ? clock_() : endedAt_;
+        p.elapsedSeconds = qMax<qint64>(0, startedAt_.secsTo(until));
+    }
+    return p;
+}
+
 void ReadCycle::Butt_startClick()
 {
     host_.clearAnswerBuffer();
@@ -63,15 +86,34 @@ void ReadCycle::Butt_startClick()
     } else {
         start();
     }
+    host_.progressChanged();
 }
 
 void ReadCycle::start()
 {
+    // Without clearing, a table whose every row has its four passes has nothing left to
+    // record: polling it would go on for ever.
+    const int lastRow = table_.gridRowCount() - 1;
+    if (!host_.clearValuesChecked() && lastRow >= 1) {
+        bool allFour = true;
+        for (int row = 1; row <= lastRow && allFour; ++row) {
+            allFour = table_.hasFourPasses(row);
+        }
+        if (allFour) {
+            host_.log(QStringLiteral("All meters already have four passes; tick \"Clear table "
+                                     "values\" to start again."));
+            return;
+        }
+    }
     processStarted_ = true;
+    idle_ = false;
+    startedAt_ = clock_();
+    endedAt_ = startedAt_;
     StopRead.assign(table_.gridRowCount() + 1, false);
     if (host_.clearValuesChecked()) {
         table_.clearTableValues();
     }
+    table_.resetRowStates();
     std::vector<std::uint8_t> addresses;
     for (int row = 1; row < table_.gridRowCount(); ++row) {
         addresses.push_back(addressOf(table_.cell(row, MeterColumn::Address)));
@@ -90,6 +132,7 @@ void ReadCycle::start()
         // caption still reading "START"; the flag must agree, or the next press would act as
         // STOP, and a request already out must not come back as a single read.
         processStarted_ = false;
+        table_.endReading();
         host_.stopAnswerTimer();
         throw;
     }
@@ -99,21 +142,30 @@ void ReadCycle::start()
 
 void ReadCycle::stop()
 {
+    if (!idle_) {
+        endedAt_ = clock_();
+    }
     host_.setStartCaption(QStringLiteral("START"));
     processStarted_ = false;
     runStartedGenerator_ = false;
+    table_.endReading();
     host_.stopAnswerTimer();
     host_.stopGenerator();
 }
 
 void ReadCycle::requestFailed()
 {
+    if (processStarted_ && !idle_) {
+        endedAt_ = clock_();
+    }
     processStarted_ = false;
+    table_.endReading();
     host_.setStartCaption(QStringLiteral("START"));
     if (runStartedGenerator_) {
         runStartedGenerator_ = false;
         host_.stopGenerator();
     }
+    host_.progressChanged();
 }
 
 void ReadCycle::generatorLost(const QString& reason)
@@ -124,6 +176,7 @@ void ReadCycle::generatorLost(const QString& reason)
     host_.log(QStringLiteral("Test run stopped: generator port failed (%1)").arg(reason));
     host_.clearAnswerBuffer();
     stop();
+    host_.progressChanged();
 }
 
 void ReadCycle::singleRead(const QString& addressText)
@@ -135,13 +188,19 @@ void ReadCycle::singleRead(const QString& addressText)
 
 void ReadCycle::sendToRow(int row)
 {
+    table_.markReading(row);
     host_.SendReadCommand(addressOf(table_.cell(row, MeterColumn::Address)));
+    host_.progressChanged();
 }
 
 void ReadCycle::noAnswer()
 {
     host_.log(QStringLiteral("No response..."));
     if (processStarted_) {
+        table_.markMissed(currentRow_);
+        host_.log(QStringLiteral("Address %1, serial %2")
+                      .arg(addressOf(table_.cell(currentRow_, MeterColumn::Address)))
+                      .arg(table_.cell(currentRow_, MeterColumn::Serial)));
         nextMeter();
     }
 }
@@ -184,6 +243,7 @@ void ReadCycle::handleAnswer(const QByteArray& answer, qint64 receivedBytes)
     host_.clearAnswerBuffer();
     // A rejected answer moves on like a missing one, so a run never halts on a bad telegram.
     if (!decoded && processStarted_) {
+        table_.markRejected(currentRow_);
         nextMeter();
     }
 }
@@ -215,9 +275,13 @@ void ReadCycle::handleDecoded(const mbus::MbusDecode& decoder)
     reading.deltaT = panel.deltaT;
     reading.pulses = host_.currentPulses();
     const QDateTime now = clock_();
+    table_.markAnswered(currentRow_);
     for (int row = 1; row < table_.gridRowCount(); ++row) {
-        if (table_.cell(row, MeterColumn::Serial) == serial &&
-            RecordPass(table_, row, reading, now, locale_) == Pass::Final) {
+        if (table_.cell(row, MeterColumn::Serial) != serial) {
+            continue;
+        }
+        table_.markAnswered(row);
+        if (RecordPass(table_, row, reading, now, locale_) == Pass::Final) {
             if (row >= static_cast<int>(StopRead.size())) {
                 StopRead.resize(row + 1, false);
             }
@@ -241,5 +305,31 @@ void ReadCycle::nextMeter()
     }
     if (!rowFinished(currentRow_)) {
         sendToRow(currentRow_);
+    } else {
+        wentIdle();
     }
+}
+
+void ReadCycle::wentIdle()
+{
+    idle_ = true;
+    endedAt_ = clock_();
+    const RunProgress p = progress();
+    const int complete = [&] {
+        int n = 0;
+        for (int row = 1; row <= p.rows; ++row) {
+            n += table_.hasFourPasses(row) ? 1 : 0;
+        }
+        return n;
+    }();
+    if (p.complete) {
+        host_.log(QStringLiteral("Test complete: %1 meters with four passes.").arg(complete));
+    } else {
+        // The search stops at a finished first row even when later rows are not done; say so
+        // instead of leaving the operator to wait for passes that will not come.
+        host_.log(QStringLiteral("Polling stopped: %1 of %2 meters with four passes.")
+                      .arg(complete)
+                      .arg(p.rows));
+    }
+    host_.progressChanged();
 }

@@ -45,6 +45,21 @@ public:
     virtual void setMeterLabels(int panel, const PanelTexts& texts) = 0;
     virtual void clearLabels() = 0;
     virtual void log(const QString& line) = 0;
+    // The run's progress moved (a request out, an answer, a miss, START, STOP, going idle).
+    virtual void progressChanged() {}
+};
+
+// Where a test run stands, for the status bar and its progress bar.
+struct RunProgress {
+    bool running = false;  // the test run flag
+    bool idle = false;     // running, but the search sends no more requests
+    bool complete = false; // idle with every data row at four passes
+    int row = 0;           // data row polled last
+    int rows = 0;          // data rows
+    int pass = 0;          // the pass that row waits for, 1 to 4
+    int recordedPasses = 0;
+    int totalPasses = 0; // four per data row
+    qint64 elapsedSeconds = 0;
 };
 
 // Polls the meters of the table one after another, records up to four passes per meter and
@@ -74,6 +89,7 @@ public:
     bool processStarted() const { return processStarted_; }
     std::int32_t currentRow() const { return currentRow_; }
     bool rowFinished(int row) const;
+    RunProgress progress() const;
 
 private:
     void start();
@@ -82,6 +98,7 @@ private:
     void nextMeter();
     void handleAnswer(const QByteArray& bytes, qint64 receivedBytes);
     void handleDecoded(const mbus::MbusDecode& decoder);
+    void wentIdle();
 
     MeterTable& table_;
     ReadCycleHost& host_;
@@ -89,6 +106,9 @@ private:
     QLocale locale_;
     bool processStarted_ = false;
     bool runStartedGenerator_ = false;
+    bool idle_ = false;
+    QDateTime startedAt_;
+    QDateTime endedAt_; // when the run stopped or went idle: the clock stands from then
     std::int32_t currentRow_ = 1;
     std::vector<bool> StopRead; // index = data row; sized with the table at START
 };

@@ -5,8 +5,10 @@
 #include "GeneratorLink.h"
 #include "LinkTimer.h"
 #include "MbusLink.h"
+#include "MeterGridView.h"
 #include "MeterPanel.h"
 #include "MeterTable.h"
+#include "RunProgressText.h"
 #include "SerialCommPort.h"
 #include "TForm2.h"
 #include "WindowState.h"
@@ -28,6 +30,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopedValueRollback>
@@ -40,6 +43,7 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTextCursor>
+#include <QTime>
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -106,6 +110,7 @@ TForm1::TForm1(const AppEnvironment& env, QWidget* parent) : QMainWindow(parent)
     setupControls();
     setupLinks();
     setupConnections();
+    setupRunProgress();
     guard(&TForm1::FormCreate);
     // The port scan waits until the event loop runs, so it never holds up the first show.
     QTimer::singleShot(0, this, [this] {
@@ -296,6 +301,7 @@ void TForm1::setupConnections() {
                 }
             });
     Grid_meters->installEventFilter(this);
+    SetupMeterGridView(*Grid_meters, *meterTable);
     connect(meterTable, &QAbstractItemModel::modelReset, this, &TForm1::applyColumnWidths);
     connect(meterTable, &QAbstractItemModel::columnsInserted, this, &TForm1::applyColumnWidths);
     applyColumnWidths();
@@ -382,7 +388,7 @@ void TForm1::saveWindowState(IniDocument& ini) const {
 
 void TForm1::applyColumnWidths() {
     for (int col = 0; col < meterTable->colCount(); ++col) {
-        Grid_meters->setColumnWidth(col, meterTable->columnWidth(col));
+        Grid_meters->setColumnWidth(col, FittedColumnWidth(*Grid_meters, *meterTable, col));
     }
 }
 
@@ -494,7 +500,10 @@ void TForm1::Log(const QString& line) {
     if (!m_logHasNoLines) {
         cursor.insertBlock();
     }
-    cursor.insertText(line);
+    // Each line carries the time it was added, so the operator can tell when a meter fell
+    // silent or a save happened.
+    cursor.insertText(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) +
+                      QStringLiteral("  ") + line);
     m_logHasNoLines = false;
     Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
 }
@@ -782,4 +791,41 @@ void TForm1::clearLabels() {
 }
 void TForm1::log(const QString& line) {
     Log(line);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Run progress in the status bar
+
+void TForm1::setupRunProgress() {
+    ProgressRun = new QProgressBar(statusBar());
+    ProgressRun->setObjectName(QStringLiteral("ProgressRun"));
+    ProgressRun->setAccessibleName(QStringLiteral("Recorded passes"));
+    ProgressRun->setToolTip(QStringLiteral("Passes recorded in this test run, of four per meter"));
+    ProgressRun->setFormat(QStringLiteral("%v of %m passes"));
+    ProgressRun->setRange(0, 4);
+    ProgressRun->setValue(0);
+    ProgressRun->setFixedWidth(180);
+    statusBar()->insertWidget(3, ProgressRun);
+    m_runClock = new QTimer(this);
+    m_runClock->setSingleShot(true); // re-armed by showRunProgress while the run polls
+    m_runClock->setInterval(1000);
+    connect(m_runClock, &QTimer::timeout, this, &TForm1::showRunProgress);
+}
+
+void TForm1::progressChanged() {
+    showRunProgress();
+}
+
+void TForm1::showRunProgress() {
+    const RunProgress p = readCycle->progress();
+    SetStatusText(2, RunProgressText(p));
+    ProgressRun->setRange(0, std::max(p.totalPasses, 1));
+    ProgressRun->setValue(std::min(p.recordedPasses, std::max(p.totalPasses, 1)));
+    if (p.running && !p.idle) {
+        if (!m_runClock->isActive()) {
+            m_runClock->start();
+        }
+    } else {
+        m_runClock->stop();
+    }
 }

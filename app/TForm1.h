@@ -36,6 +36,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QTableView;
@@ -131,6 +132,7 @@ public:
     ArchiveLoader* oldTestLoader = nullptr;
     std::array<MeterPanel*, kPanels> panels{};
     std::array<QLabel*, kStatusPanels> statusPanels{};
+    QProgressBar* ProgressRun = nullptr; // recorded passes of the test run, beside panel 2
     // File > "Archive...": the archive browser, made at its first use.
     ArchiveBrowser* archiveBrowser = nullptr;
 
@@ -182,6 +184,8 @@ private:
     void setupConnections();
     void applyFixedSettings();
     void applyColumnWidths();
+    void setupRunProgress();
+    void showRunProgress();
     void setupLinks();
     void addScannedMeters(const QList<BusMeter>& meters);
     void scanBusClosed();
@@ -199,6 +203,7 @@ private:
     void setMeterLabels(int panel, const PanelTexts& texts) override;
     void clearLabels() override;
     void log(const QString& line) override;
+    void progressChanged() override;
 
     std::unique_ptr<CommPort> m_ownedComm1, m_ownedComm2;
     std::unique_ptr<LinkTimer> m_ownedTimer1, m_ownedTimerGenerator;
@@ -219,6 +224,7 @@ private:
     AppEnvironment m_env;
     TForm2* m_form2 = nullptr;
     bool m_logHasNoLines = false;
+    QTimer* m_runClock = nullptr; // ticks the run's elapsed time in the status bar
     // True while the grid handles its keyboard focus: a current cell that the view sets then is
     // no cell the operator selected.
     bool m_gridTakingFocus = false;

@@ -17,6 +17,7 @@
 #include "CalcWorkbook.h"
 #endif
 
+#include <QDir>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -84,6 +85,11 @@ void TForm1::Button_saveDBClick() {
         passNumber());
     if (!result.logLine.isEmpty()) {
         Log(result.logLine);
+    } else {
+        Log(QStringLiteral("Saved %1 records (pass %2) to %3.")
+                .arg(result.recordsWritten)
+                .arg(passNumber())
+                .arg(QDir::toNativeSeparators(ArchivePath(m_env.appDir))));
     }
 }
 

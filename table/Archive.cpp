@@ -158,6 +158,11 @@ ArchiveError::ArchiveError(const QString& systemText)
     : std::runtime_error(systemText.toStdString()) {
 }
 
+QString ArchiveMissingLine(const QString& archivePath) {
+    const QString folder = QDir::toNativeSeparators(QFileInfo(archivePath).absolutePath());
+    return QStringLiteral("File msrs.dat does not exists in directory %1!").arg(folder);
+}
+
 QString ArchivePath(const QString& dir) {
     return QDir(dir).filePath(QStringLiteral("msrs.dat"));
 }
@@ -246,7 +251,7 @@ ArchiveSaveResult SaveLocalOnly(const QString& path, const MeterTable& table,
                                 std::chrono::milliseconds lockWait) {
     ArchiveSaveResult result;
     if (!QFileInfo::exists(path)) {
-        result.logLine = ArchiveMissingLine;
+        result.logLine = ArchiveMissingLine(path);
         return result;
     }
     QFile file(path);
@@ -405,7 +410,7 @@ bool OldTestLoad::step(int maxRecords, std::chrono::milliseconds budget) {
             return false;
         }
         if (!QFileInfo::exists(m_path)) {
-            m_result.logLine = ArchiveMissingLine;
+            m_result.logLine = ArchiveMissingLine(m_path);
             m_done = true;
             return false;
         }

@@ -88,9 +88,9 @@ public:
 // "msrs.dat" in `dir`.
 QString ArchivePath(const QString& dir);
 
-// Log line of both operations when the archive is missing; the application never creates it.
-inline const QString ArchiveMissingLine =
-    QStringLiteral("File msrs.dat does not exists in directory \\Data\\!");
+// Log line of both operations when the archive at `archivePath` is missing, naming the folder
+// where it was looked for; the application never creates it.
+QString ArchiveMissingLine(const QString& archivePath);
 inline const QString SaveFailedPrefix = QStringLiteral("Exception saving file - ");
 
 struct ArchiveSaveResult {
@@ -109,7 +109,7 @@ constexpr std::chrono::milliseconds ArchiveLockWait{3000};
 // this program or another that locks the file, never overwrite or interleave each other. Under
 // the lock a torn remainder after the last whole record is cut off first; a failed write cuts
 // the file back to the last whole record written; at the end the file is synced to disk.
-// A missing archive gives ArchiveMissingLine; a failure gives SaveFailedPrefix + the system's
+// A missing archive gives ArchiveMissingLine(path); a failure gives SaveFailedPrefix + the system's
 // text (or the reason the file cannot be used), with the records written before it left.
 ArchiveSaveResult SaveLocalOnly(const QString& path, const MeterTable& table,
                                 const PanelTempsFn& panelTemps, qint32 passNo,

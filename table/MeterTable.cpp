@@ -1,14 +1,71 @@
 #include "MeterTable.h"
 
+#include "MeterColumns.h"
 #include "MeterListFile.h"
 
 #include <QFile>
+#include <algorithm>
 #include <array>
 
 namespace {
 
 constexpr std::array<int, MeterTable::InitialColumnCount> kWidths = {
     98, 59, 73, 120, 105, 101, 128, 119, 95, 92, 99, 104, 91, 94, 105, 101, 93, 89, 85};
+
+constexpr std::array<int, 4> kPassValueColumns = {MeterColumn::FirstValue, MeterColumn::SecondValue,
+                                                  MeterColumn::ThirdValue, MeterColumn::FinalValue};
+
+bool isPassValueColumn(int col) {
+    return std::find(kPassValueColumns.begin(), kPassValueColumns.end(), col) !=
+           kPassValueColumns.end();
+}
+
+// Columns whose cells are numbers (address, values, pulses, temperature differences, the pulse
+// difference): right-aligned so that digits line up.
+bool isNumberColumn(int col) {
+    return col == MeterColumn::Address ||
+           (col >= MeterColumn::FirstValue && col <= MeterColumn::PulsesFinalThird);
+}
+
+QString columnToolTip(int col) {
+    static const char* const passNames[] = {"first", "second", "third", "final"};
+    if (col >= MeterColumn::FirstValue && col < MeterColumn::PulsesFinalThird) {
+        const int pass = (col - MeterColumn::FirstValue) / 3;
+        const char* name = passNames[pass];
+        switch ((col - MeterColumn::FirstValue) % 3) {
+        case 0:
+            return pass == 0 ? QStringLiteral("Meter reading (kWh) at the first pass, the "
+                                              "first answer of the test run")
+                             : QStringLiteral("Meter reading (kWh) at the %1 pass; recorded only "
+                                              "when it is above the %2 pass's reading")
+                                   .arg(QLatin1String(name), QLatin1String(passNames[pass - 1]));
+        case 1:
+            return QStringLiteral("Generator pulse count when the %1 pass was recorded")
+                .arg(QLatin1String(name));
+        default:
+            return QStringLiteral("Temperature difference (K) at the %1 pass, or N/A")
+                .arg(QLatin1String(name));
+        }
+    }
+    switch (col) {
+    case MeterColumn::Serial:
+        return QStringLiteral("Serial number of the meter; answers are matched to rows by it");
+    case MeterColumn::Address:
+        return QStringLiteral("M-Bus primary address that the meter is read at");
+    case MeterColumn::Type:
+        return QStringLiteral("Device type byte of the meter's answer, in hexadecimal");
+    case MeterColumn::PulsesFinalThird:
+        return QStringLiteral("Pulses of the final pass minus pulses of the second pass");
+    case MeterColumn::Date:
+        return QStringLiteral("Date on which the final pass was recorded");
+    case MeterColumn::Time:
+        return QStringLiteral("Time at which the final pass was recorded");
+    case MeterColumn::NoTest:
+        return QStringLiteral("Free text; not saved in the archive");
+    default:
+        return QString();
+    }
+}
 
 } // namespace
 
@@ -35,6 +92,7 @@ MeterTable::MeterTable(QObject* parent) : QAbstractTableModel(parent) {
     m_rows = InitialRowCount;
     m_cols = InitialColumnCount;
     m_cells.resize(qsizetype(m_rows) * m_cols);
+    m_status.resize(static_cast<std::size_t>(m_rows));
     m_widths.assign(kWidths.begin(), kWidths.end());
     writeHeaderRow();
 }
@@ -65,6 +123,7 @@ void MeterTable::setGridRowCount(int rows) {
         }
     }
     m_cells.resize(qsizetype(rows) * m_cols);
+    m_status.resize(static_cast<std::size_t>(rows));
     m_rows = rows;
     if (!inBulk()) {
         if (grow) {
@@ -131,6 +190,9 @@ void MeterTable::setCell(int row, int col, const QString& text) {
     } else {
         const QModelIndex i = index(row - 1, col);
         emit dataChanged(i, i, {Qt::DisplayRole, Qt::EditRole});
+        if (isPassValueColumn(col)) {
+            emitRowStateChanged(row);
+        }
     }
 }
 
@@ -153,6 +215,121 @@ void MeterTable::emitRowChanged(int row) {
     } else {
         emit dataChanged(index(row - 1, 0), index(row - 1, m_cols - 1),
                          {Qt::DisplayRole, Qt::EditRole});
+        emitRowStateChanged(row);
+    }
+}
+
+void MeterTable::emitRowStateChanged(int row) {
+    if (inBulk() || row < 1 || row >= m_rows) {
+        return;
+    }
+    emit headerDataChanged(Qt::Vertical, row - 1, row - 1);
+    emit dataChanged(index(row - 1, 0), index(row - 1, m_cols - 1),
+                     {RowStateRole, Qt::BackgroundRole, Qt::AccessibleDescriptionRole});
+}
+
+int MeterTable::recordedPasses(int row) const {
+    if (row < 1 || row >= m_rows) {
+        return 0;
+    }
+    int n = 0;
+    for (int col : kPassValueColumns) {
+        if (col < m_cols && !at(row, col).isEmpty()) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+int MeterTable::missedRequests(int row) const {
+    return row >= 1 && row < m_rows ? m_status[static_cast<std::size_t>(row)].misses : 0;
+}
+
+MeterTable::RowState MeterTable::rowState(int row) const {
+    if (row < 1 || row >= m_rows) {
+        return RowState::NotRead;
+    }
+    const RowStatus& s = m_status[static_cast<std::size_t>(row)];
+    switch (s.phase) {
+    case Phase::Reading:
+        return RowState::Reading;
+    case Phase::NoAnswer:
+        return RowState::NoAnswer;
+    case Phase::Rejected:
+        return RowState::Rejected;
+    case Phase::Answered:
+    case Phase::Idle:
+        break;
+    }
+    const int passes = recordedPasses(row);
+    if (passes == 4) {
+        return RowState::Complete;
+    }
+    return passes > 0 || s.phase == Phase::Answered ? RowState::Passes : RowState::NotRead;
+}
+
+QString MeterTable::rowStateText(int row) const {
+    const int misses = missedRequests(row);
+    const QString unanswered = misses == 1 ? QStringLiteral("1 request unanswered")
+                                           : QStringLiteral("%1 requests unanswered").arg(misses);
+    switch (rowState(row)) {
+    case RowState::NotRead:
+        return QStringLiteral("not yet read");
+    case RowState::Reading:
+        return misses > 0 ? QStringLiteral("being read (%1)").arg(unanswered)
+                          : QStringLiteral("being read");
+    case RowState::Passes:
+    case RowState::Complete:
+        return QStringLiteral("%1 of 4 passes").arg(recordedPasses(row));
+    case RowState::NoAnswer:
+        return QStringLiteral("no answer (%1)").arg(unanswered);
+    case RowState::Rejected:
+        return QStringLiteral("telegram rejected");
+    }
+    return QString();
+}
+
+void MeterTable::setStatus(int row, Phase phase, int misses) {
+    if (row < 1 || row >= m_rows) {
+        return;
+    }
+    RowStatus& s = m_status[static_cast<std::size_t>(row)];
+    if (s.phase == phase && s.misses == misses) {
+        return;
+    }
+    s.phase = phase;
+    s.misses = misses;
+    emitRowStateChanged(row);
+}
+
+void MeterTable::markReading(int row) {
+    setStatus(row, Phase::Reading, missedRequests(row));
+}
+
+void MeterTable::markAnswered(int row) {
+    setStatus(row, Phase::Answered, 0);
+}
+
+void MeterTable::markMissed(int row) {
+    setStatus(row, Phase::NoAnswer, missedRequests(row) + 1);
+}
+
+void MeterTable::markRejected(int row) {
+    setStatus(row, Phase::Rejected, missedRequests(row));
+}
+
+void MeterTable::endReading() {
+    for (int r = 1; r < m_rows; ++r) {
+        const RowStatus& s = m_status[static_cast<std::size_t>(r)];
+        if (s.phase == Phase::Reading) {
+            setStatus(r, s.misses > 0 ? Phase::NoAnswer : Phase::Idle, s.misses);
+        }
+    }
+}
+
+void MeterTable::resetRowStates() {
+    for (int r = 1; r < m_rows; ++r) {
+        setStatus(r, Phase::Idle, 0);
     }
 }
 
@@ -174,6 +351,7 @@ void MeterTable::ClearStringGrid() {
     BulkUpdate bulk(*this);
     setGridRowCount(InitialRowCount);
     clearRow(1);
+    m_status.assign(static_cast<std::size_t>(m_rows), RowStatus{});
 }
 
 void MeterTable::fillFromLastRow(int count,
@@ -210,6 +388,7 @@ void MeterTable::addRow(int selectedRow) {
     beginInsertRows(QModelIndex(), selectedRow - 1, selectedRow - 1);
     m_cells.insert(m_cells.begin() + static_cast<std::ptrdiff_t>(selectedRow) * m_cols, m_cols,
                    QString());
+    m_status.insert(m_status.begin() + selectedRow, RowStatus{});
     ++m_rows;
     endInsertRows();
 }
@@ -226,6 +405,7 @@ void MeterTable::deleteRow(int selectedRow) {
     beginRemoveRows(QModelIndex(), row - 1, row - 1);
     const auto first = m_cells.begin() + static_cast<std::ptrdiff_t>(row) * m_cols;
     m_cells.erase(first, first + m_cols);
+    m_status.erase(m_status.begin() + row);
     --m_rows;
     endRemoveRows();
 }
@@ -284,6 +464,7 @@ void MeterTable::clearTableValues() {
     if (!inBulk()) {
         emit dataChanged(index(0, 3), index(m_rows - 2, m_cols - 1),
                          {Qt::DisplayRole, Qt::EditRole});
+        emit headerDataChanged(Qt::Vertical, 0, m_rows - 2);
     }
 }
 
@@ -306,11 +487,24 @@ int MeterTable::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant MeterTable::data(const QModelIndex& index, int role) const {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid) ||
-        (role != Qt::DisplayRole && role != Qt::EditRole)) {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid)) {
         return QVariant();
     }
-    return at(index.row() + 1, index.column());
+    const int row = index.row() + 1;
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return at(row, index.column());
+    case Qt::TextAlignmentRole:
+        return isNumberColumn(index.column()) ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
+                                              : QVariant();
+    case RowStateRole:
+        return static_cast<int>(rowState(row));
+    case Qt::AccessibleDescriptionRole:
+        return index.column() == MeterColumn::Serial ? QVariant(rowStateText(row)) : QVariant();
+    default:
+        return QVariant();
+    }
 }
 
 bool MeterTable::setData(const QModelIndex& index, const QVariant& value, int role) {
@@ -329,11 +523,32 @@ Qt::ItemFlags MeterTable::flags(const QModelIndex& index) const {
 }
 
 QVariant MeterTable::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (role != Qt::DisplayRole) {
+    if (orientation == Qt::Horizontal) {
+        if (section < 0 || section >= m_cols) {
+            return QVariant();
+        }
+        if (role == Qt::DisplayRole) {
+            return at(0, section);
+        }
+        if (role == Qt::ToolTipRole) {
+            const QString tip = columnToolTip(section);
+            return tip.isEmpty() ? QVariant() : QVariant(tip);
+        }
         return QVariant();
     }
-    if (orientation == Qt::Horizontal) {
-        return section >= 0 && section < m_cols ? QVariant(at(0, section)) : QVariant();
+    if (section < 0 || section >= m_rows - 1) {
+        return QVariant();
     }
-    return section >= 0 && section < m_rows - 1 ? QVariant(section + 1) : QVariant();
+    const int row = section + 1;
+    switch (role) {
+    case Qt::DisplayRole:
+        return row;
+    case RowStateRole:
+        return static_cast<int>(rowState(row));
+    case Qt::ToolTipRole:
+    case Qt::AccessibleTextRole:
+        return QStringLiteral("Meter %1: %2").arg(row).arg(rowStateText(row));
+    default:
+        return QVariant();
+    }
 }

@@ -28,6 +28,12 @@ class MeterTable : public QAbstractTableModel {
     Q_OBJECT
 
 public:
+    // Where a data row stands in a test run. The view colours rows by it; the row header's
+    // tooltip and accessible text say it in words.
+    enum class RowState { NotRead, Reading, Passes, Complete, NoAnswer, Rejected };
+    // data() and headerData() of this role give the row's RowState as an int.
+    static constexpr int RowStateRole = Qt::UserRole + 1;
+
     static constexpr int InitialColumnCount = 19;
     static constexpr int InitialRowCount = 2; // the header row and one empty data row
     static constexpr int AddRowLimit = 9;     // "Add row" stops at the header row + 8 meters
@@ -90,6 +96,25 @@ public:
     // The data rows whose column 0 equals `serial` exactly, in table order.
     std::vector<int> matchingRows(const QString& serial) const;
 
+    // Pass value columns that hold a text (0 to 4).
+    int recordedPasses(int row) const;
+    bool hasFourPasses(int row) const { return recordedPasses(row) == 4; }
+    // Requests to the row's meter that went unanswered since it last answered.
+    int missedRequests(int row) const;
+    RowState rowState(int row) const;
+    // "not yet read", "being read", "2 of 4 passes", "no answer (3 requests unanswered)",
+    // "telegram rejected".
+    QString rowStateText(int row) const;
+    // What the read cycle saw of the row's meter. Rows outside the grid are ignored.
+    void markReading(int row);
+    void markAnswered(int row);
+    void markMissed(int row);
+    void markRejected(int row);
+    // A row still "being read" when the run ends shows its passes (or misses) again.
+    void endReading();
+    // Every row back to "not yet read" or its passes; misses forgotten.
+    void resetRowStates();
+
     // Groups many changes into one model reset; nests.
     class BulkUpdate {
     public:
@@ -121,9 +146,18 @@ private:
 
     int m_rows = 0;
     int m_cols = 0;
+    enum class Phase { Idle, Reading, Answered, NoAnswer, Rejected };
+    struct RowStatus {
+        Phase phase = Phase::Idle;
+        int misses = 0;
+    };
+    void setStatus(int row, Phase phase, int misses);
+    void emitRowStateChanged(int row);
+
     // m_rows x m_cols, row-major. A QList, since it grows by reallocating its block (QString is
     // relocatable) where a vector moves every cell: a million rows grow without a pause.
     QList<QString> m_cells;
+    std::vector<RowStatus> m_status; // one per grid row
     std::vector<int> m_widths;
     int m_bulkDepth = 0;
 };

@@ -1,10 +1,10 @@
 // Loading one meter's records from an archive of 1,000,000 records (172 MB). The archive is
 // streamed: the resident size must not grow with the file.
 #include "Archive.h"
+#include "ArchiveWriter.h"
 #include "BenchSupport.h"
 #include "MeterTable.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -20,12 +20,7 @@ struct ArchiveFixture {
     QString path = ArchivePath(dir.path());
 
     ArchiveFixture() {
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly)) {
-            std::abort();
-        }
-        QByteArray chunk;
-        for (int k = 0; k < kRecords; ++k) {
+        bench::writeArchive(path, kRecords, [](int k) {
             measures m;
             m.serial =
                 k % kMatchEvery == 42 ? QStringLiteral("4711") : QString::number(10000000 + k);
@@ -38,14 +33,8 @@ struct ArchiveFixture {
             m.forwardTemp = QStringLiteral(" 45.30");
             m.returnTemp = QStringLiteral(" 40.10");
             m.checkno = 1;
-            const MeasuresBytes b = EncodeMeasures(m);
-            chunk.append(b.data(), MeasuresSize);
-            if (chunk.size() >= (1 << 20)) {
-                f.write(chunk);
-                chunk.clear();
-            }
-        }
-        f.write(chunk);
+            return m;
+        });
     }
 };
 

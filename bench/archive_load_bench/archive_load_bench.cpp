@@ -3,6 +3,7 @@
 // was held up at most, which is how long a click or a key would wait.
 #include "AppEnvironment.h"
 #include "Archive.h"
+#include "ArchiveWriter.h"
 #include "BenchSupport.h"
 #include "Dialogs.h"
 #include "MeterTable.h"
@@ -37,12 +38,7 @@ struct ShownWindow {
     TForm1 form{AppEnvironment{dir.path(), dir.filePath("heatbench.ini"), &dialogs, nullptr, {}}};
 
     ShownWindow() {
-        QFile f(ArchivePath(dir.path()));
-        if (!f.open(QIODevice::WriteOnly)) {
-            std::abort();
-        }
-        QByteArray chunk;
-        for (int k = 0; k < kRecords; ++k) {
+        bench::writeArchive(ArchivePath(dir.path()), kRecords, [](int k) {
             measures m;
             m.serial = QStringLiteral("4711");
             m.address = QStringLiteral("11");
@@ -56,15 +52,8 @@ struct ShownWindow {
             m.forwardTemp = QStringLiteral(" 45.30");
             m.returnTemp = QStringLiteral(" 40.10");
             m.checkno = 1;
-            const MeasuresBytes b = EncodeMeasures(m);
-            chunk.append(b.data(), MeasuresSize);
-            if (chunk.size() >= (1 << 20)) {
-                f.write(chunk);
-                chunk.clear();
-            }
-        }
-        f.write(chunk);
-        f.close();
+            return m;
+        });
         form.resize(1400, 1000);
         form.show();
         form.Button8->click(); // an empty serial: makes the loader, loads nothing

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Archive.h"
+#include "ArchiveWriter.h"
 
 #include <QDate>
 #include <QFile>
@@ -18,13 +19,8 @@ struct ArchiveFixture {
 
     // A bench's history: runs of 8 meters, one date per 800 records, all three passes.
     ArchiveFixture() {
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly)) {
-            std::abort();
-        }
-        QByteArray chunk;
         const QDate start(2020, 1, 1);
-        for (int k = 0; k < kRecords; ++k) {
+        writeArchive(path, kRecords, [&start](int k) {
             measures m;
             m.serial = QString::number(10000000 + k % 5000);
             m.address = QString::number(k % 250);
@@ -44,14 +40,8 @@ struct ArchiveFixture {
             m.forwardTemp = QStringLiteral(" 45.30");
             m.returnTemp = QStringLiteral(" 40.10");
             m.checkno = 1 + k % 3;
-            const MeasuresBytes b = EncodeMeasures(m);
-            chunk.append(b.data(), MeasuresSize);
-            if (chunk.size() >= (1 << 20)) {
-                f.write(chunk);
-                chunk.clear();
-            }
-        }
-        f.write(chunk);
+            return m;
+        });
     }
 };
 

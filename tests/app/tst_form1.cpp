@@ -3,6 +3,7 @@
 #include "MeterTable.h"
 #include "ScriptedDialogs.h"
 #include "Settings.h"
+#include "LogLines.h"
 #include "TForm1.h"
 #include "TForm2.h"
 #include "TestFiles.h"
@@ -17,6 +18,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QHeaderView>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -42,7 +46,7 @@ struct Bench {
         writeFile(ini(), settings);
         return start();
     }
-    QStringList logLines() const { return form->Memo1->toPlainText().split(u'\n'); }
+    QStringList logLines() const { return LogLinesOf(form->Memo1->toPlainText()); }
 };
 
 } // namespace
@@ -64,6 +68,7 @@ private slots:
     void failedSaveOnClose();
     void windowsFileRoundTrip();
     void logLines();
+    void meterGridFitsValuesAndKeepsSerialsInView();
     void statusBarPanels();
     void settingsMenuShowsDialogNonModal();
     void guardTurnsErrorsIntoErrorBox();
@@ -439,6 +444,63 @@ void Form1Test::windowsFileRoundTrip() {
     QCOMPARE(ini.text("MSExcel", "Path", {}), QStringLiteral("C:\\Отчет\\report.xlsx"));
 }
 
+void Form1Test::meterGridFitsValuesAndKeepsSerialsInView() {
+    Bench b;
+    TForm1& f = b.start();
+    f.resize(1024, 768);
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    MeterTable& t = *f.meterTable;
+    t.setGridRowCount(4);
+    const QStringList row = {"12345601",    "250",    "0C",     "8888888.000", "999999", "-88.88",
+                             "8888888.000", "999999", "-88.88", "8888888.000", "999999", "-88.88",
+                             "8888888.000", "999999", "-88.88", "999999"};
+    for (int col = 0; col < row.size(); ++col)
+        t.setCell(1, col, row[col]);
+    const QFontMetrics cells = f.Grid_meters->fontMetrics();
+    const QFontMetrics headers = f.Grid_meters->horizontalHeader()->fontMetrics();
+    // The view elides a text wider than the cell less its margins on both sides.
+    const int margins = 2 * (f.Grid_meters->style()->pixelMetric(QStyle::PM_FocusFrameHMargin,
+                                                                 nullptr, f.Grid_meters) +
+                             1);
+    for (int col = 0; col < t.colCount(); ++col) {
+        const int need = std::max(cells.horizontalAdvance(t.cell(1, col)),
+                                  headers.horizontalAdvance(t.cell(0, col))) +
+                         margins;
+        QVERIFY2(f.Grid_meters->columnWidth(col) >= need,
+                 qPrintable(QStringLiteral("column %1: %2 px for %3 px of text and margins")
+                                .arg(col)
+                                .arg(f.Grid_meters->columnWidth(col))
+                                .arg(need)));
+    }
+
+    // Row states change the row header's icon, never its width.
+    QHeaderView* rowHeader = f.Grid_meters->verticalHeader();
+    const int headerWidth = rowHeader->sizeHint().width();
+    t.markReading(1);
+    t.markMissed(2);
+    QCOMPARE(rowHeader->sizeHint().width(), headerWidth);
+    QCOMPARE(rowHeader->model()->headerData(1, Qt::Vertical, Qt::ToolTipRole).toString(),
+             QStringLiteral("Meter 2: no answer (1 request unanswered)"));
+
+    // Scrolled sideways, the serials stay in view over the first column.
+    auto* serials = f.Grid_meters->findChild<QTableView*>("Grid_metersSerials");
+    QVERIFY(serials);
+    QVERIFY(!serials->isVisible());
+    QScrollBar* sideways = f.Grid_meters->horizontalScrollBar();
+    QVERIFY2(sideways->maximum() > 0, "the table wider than the window");
+    sideways->setValue(sideways->maximum());
+    QVERIFY(serials->isVisible());
+    QCOMPARE(serials->model(), f.Grid_meters->model());
+    QCOMPARE(serials->selectionModel(), f.Grid_meters->selectionModel());
+    QCOMPARE(serials->x(), rowHeader->width() + f.Grid_meters->frameWidth());
+    QCOMPARE(serials->columnWidth(0), f.Grid_meters->columnWidth(0));
+    for (int col = 1; col < t.colCount(); ++col)
+        QVERIFY(serials->isColumnHidden(col));
+    sideways->setValue(0);
+    QVERIFY(!serials->isVisible());
+}
+
 void Form1Test::logLines() {
     Bench b;
     TForm1& f = b.start();
@@ -446,6 +508,11 @@ void Form1Test::logLines() {
     f.Log("first");
     f.Log("second");
     QCOMPARE(b.logLines(), (QStringList{"", "first", "second"}));
+    // Each added line starts with the time it was added.
+    const QStringList raw = f.Memo1->toPlainText().split(u'\n');
+    QCOMPARE(raw.first(), QString());
+    QVERIFY2(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d  second$").match(raw.last()).hasMatch(),
+             qPrintable(raw.last()));
     QTest::mouseClick(f.Button6, Qt::LeftButton);
     QCOMPARE(f.Memo1->toPlainText(), QString());
     f.Button6Click(); // clearing an empty log leaves it empty
@@ -467,7 +534,7 @@ void Form1Test::statusBarPanels() {
     TForm1& f = b.start();
     // The panels keep their widths on a window wide enough for them; a narrower window
     // shrinks them rather than the window growing.
-    f.resize(1100, 600);
+    f.resize(1366, 600);
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
     const int widths[] = {TForm1::kPortPanelWidth, TForm1::kPortPanelWidth, 500, 50};

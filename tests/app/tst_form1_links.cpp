@@ -8,6 +8,7 @@
 #include "RecordingPause.h"
 #include "ScanBusDialog.h"
 #include "ScriptedDialogs.h"
+#include "LogLines.h"
 #include "TForm1.h"
 
 #include <QComboBox>
@@ -47,7 +48,7 @@ struct Bench {
     TForm1 form{AppEnvironment{dir.path(), dir.filePath("heatbench.ini"), &dialogs, nullptr,
                                {&mbusPort, &generatorPort, &answerTimer, &pollTimer, &pause}}};
 
-    QStringList log() const { return form.Memo1->toPlainText().split(u'\n', Qt::SkipEmptyParts); }
+    QStringList log() const { return LogLinesOf(form.Memo1->toPlainText(), Qt::SkipEmptyParts); }
     // Delivers an answer in two receive events between the time-out and the quiet checks.
     void answer(const QByteArray& a) {
         mbusPort.receive(a.left(10));

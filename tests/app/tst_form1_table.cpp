@@ -6,6 +6,7 @@
 #include "MeterPanel.h"
 #include "MeterTable.h"
 #include "ScriptedDialogs.h"
+#include "LogLines.h"
 #include "TForm1.h"
 #include "TForm2.h"
 #include "TestFiles.h"
@@ -67,7 +68,7 @@ struct Bench {
         form->setLayoutDialog(form2.get());
         return *form2;
     }
-    QStringList logLines() const { return form->Memo1->toPlainText().split(u'\n'); }
+    QStringList logLines() const { return LogLinesOf(form->Memo1->toPlainText()); }
 
     // Data rows, one serial each, in a table of exactly that many data rows.
     void fillSerials(const QStringList& serials) {
@@ -269,8 +270,10 @@ void Form1TableTest::missingArchive() {
     b.fillSerials({"4711", "4712"});
     f.Edit_oldTest->setText("4711");
     QTest::mouseClick(save ? f.Button_saveDB : f.Button8, Qt::LeftButton);
+    // The line names the bench folder where the archive was looked for.
     QCOMPARE(b.logLines(),
-             (QStringList{"", "File msrs.dat does not exists in directory \\Data\\!"}));
+             (QStringList{"", "File msrs.dat does not exists in directory " +
+                                  QFileInfo(b.archive()).absolutePath() + "!"}));
     QVERIFY(!QFileInfo::exists(b.archive()));
     QCOMPARE(b.serials(), (QStringList{"4711", "4712"}));
     QVERIFY(b.dialogs.criticals.isEmpty());
@@ -307,7 +310,10 @@ void Form1TableTest::saveAppendsOneRecordPerRow() {
     }
     QCOMPARE(DecodeMeasures(data.constData() + 172).value4, QStringLiteral("1234.000"));
     QCOMPARE(DecodeMeasures(data.constData() + 172).forwardTemp, QStringLiteral(" 45.30"));
-    QCOMPARE(b.logLines(), QStringList{""});
+    QCOMPARE(b.logLines(),
+             (QStringList{"", QStringLiteral("Saved 3 records (pass %1) to %2.")
+                                  .arg(int(checkno))
+                                  .arg(QDir::toNativeSeparators(b.archive()))}));
     QVERIFY(b.dialogs.criticals.isEmpty());
 }
 
@@ -337,7 +343,7 @@ void Form1TableTest::loadOldTestBringsBackMatches() {
     QVERIFY(tempF1 && tempR1);
     QCOMPARE(tempF1->text(), QStringLiteral("Inlet temp, C: 43.00"));
     QCOMPARE(tempR1->text(), QStringLiteral("Outlet temp, C: 33.00"));
-    QCOMPARE(b.logLines(), QStringList{""});
+    QCOMPARE(b.logLines().size(), 2); // the save's line only
     QVERIFY(b.dialogs.criticals.isEmpty());
     const QString workbook = b.path("report.xlsx");
     QVERIFY(QFile::copy(HEATBENCH_DEMO_DIR "/report.xlsx", workbook));

@@ -3,6 +3,7 @@
 #include "LinkError.h"
 #include "MeterTable.h"
 #include "ReadCycle.h"
+#include "RunProgressText.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,8 @@ public:
         panels.clear();
     }
     void log(const QString& line) override { logLines.push_back(line); }
+    void progressChanged() override { ++progressChanges; }
+    int progressChanges = 0;
 };
 
 class ReadCycleTest : public ::testing::Test {
@@ -193,9 +196,11 @@ TEST_F(ReadCycleTest, FinishedRowOneStopsTheSweepEvenWithLaterRowsUnfinished) {
     EXPECT_FALSE(cycle.rowFinished(3));
     EXPECT_EQ(table.cell(3, 9), "303.000");
     EXPECT_EQ(host.sent.size(), 12u) << "no request after the sweep reaches finished row 1";
-    // Every answer is logged as its hex dump first.
-    EXPECT_EQ(host.logLines.back(),
+    // Every answer is logged as its hex dump first; the halt is said, not left to be guessed.
+    ASSERT_GE(host.logLines.size(), 2u);
+    EXPECT_EQ(host.logLines[host.logLines.size() - 2],
               QString::fromLatin1(answerOf({0x12345603, 3, 303}).toHex(' ').toUpper() + ' '));
+    EXPECT_EQ(host.logLines.back(), "Polling stopped: 2 of 3 meters with four passes.");
 }
 
 TEST_F(ReadCycleTest, AnswerFromAnUnlistedMeterFillsThePolledPanelOnly) {
@@ -481,5 +486,161 @@ TEST_F(ReadCycleTest, DecimalCommaLocaleWritesAndComparesWithItsSeparator) {
     EXPECT_EQ(table.cell(1, 5), "21,50");
     EXPECT_TRUE(german.rowFinished(1));
 }
+
+} // namespace
+
+namespace {
+
+TEST_F(ReadCycleTest, StartOnAFullTableWithoutClearingStartsNothing) {
+    meters({"12345601", "12345602"});
+    for (int row : {1, 2}) {
+        for (int col : {3, 6, 9, 12}) {
+            table.setCell(row, col, "50.000");
+        }
+    }
+    cycle.Butt_startClick();
+    EXPECT_EQ(host.logLines, std::vector<QString>{
+                                 "All meters already have four passes; tick \"Clear table values\" "
+                                 "to start again."});
+    EXPECT_FALSE(cycle.processStarted());
+    EXPECT_TRUE(host.sent.empty());
+    EXPECT_EQ(host.generatorStarts, 0);
+    EXPECT_EQ(host.caption, "START");
+    EXPECT_EQ(table.cell(1, 3), "50.000");
+
+    // One row short of its final pass: the run starts.
+    table.setCell(2, 12, "");
+    cycle.Butt_startClick();
+    EXPECT_TRUE(cycle.processStarted());
+    cycle.Butt_startClick();
+
+    // Clearing starts afresh.
+    table.setCell(2, 12, "50.000");
+    host.clearValues = true;
+    cycle.Butt_startClick();
+    EXPECT_TRUE(cycle.processStarted());
+    EXPECT_EQ(table.cell(1, 3), "");
+    EXPECT_EQ(host.sent.size(), 2u);
+}
+
+TEST_F(ReadCycleTest, ProgressFollowsTheRunToTestComplete) {
+    meters({"12345601", "12345602"});
+    cycle.Butt_startClick();
+    RunProgress p = cycle.progress();
+    EXPECT_TRUE(p.running);
+    EXPECT_EQ(p.row, 1);
+    EXPECT_EQ(p.rows, 2);
+    EXPECT_EQ(p.pass, 1);
+    EXPECT_EQ(p.totalPasses, 8);
+    EXPECT_EQ(RunProgressText(p), "Meter 1 of 2 · pass 1 of 4 · 00:00");
+    EXPECT_GT(host.progressChanges, 0);
+    EXPECT_EQ(table.rowState(1), MeterTable::RowState::Reading);
+
+    now = now.addSecs(75);
+    answer(1, 100);
+    answer(2, 200);
+    answer(1, 101);
+    p = cycle.progress();
+    EXPECT_EQ(p.recordedPasses, 3);
+    EXPECT_EQ(RunProgressText(p), "Meter 2 of 2 · pass 2 of 4 · 01:15");
+    EXPECT_EQ(table.rowStateText(1), "2 of 4 passes");
+
+    for (int i = 1; i < 4; ++i) {
+        if (i > 1) {
+            answer(1, 100 + i);
+        }
+        answer(2, 200 + i);
+    }
+    EXPECT_EQ(host.logLines.back(), "Test complete: 2 meters with four passes.");
+    p = cycle.progress();
+    EXPECT_TRUE(p.complete);
+    EXPECT_EQ(p.recordedPasses, 8);
+    EXPECT_EQ(RunProgressText(p), "Test complete");
+    EXPECT_EQ(table.rowState(2), MeterTable::RowState::Complete);
+    const qint64 elapsed = p.elapsedSeconds;
+    now = now.addSecs(600);
+    EXPECT_EQ(cycle.progress().elapsedSeconds, elapsed) << "the clock stands once idle";
+    EXPECT_TRUE(cycle.processStarted()) << "the run still waits for STOP";
+}
+
+TEST_F(ReadCycleTest, MissedAnswerNamesTheMeterAndCountsInItsRow) {
+    meters({"12345601", "12345602"});
+    cycle.Butt_startClick();
+    cycle.noAnswer();
+    EXPECT_EQ(host.logLines,
+              (std::vector<QString>{"No response...", "Address 1, serial 12345601"}));
+    EXPECT_EQ(table.rowStateText(1), "no answer (1 request unanswered)");
+    answer(2, 200);
+    EXPECT_EQ(table.rowStateText(1), "being read (1 request unanswered)");
+    cycle.noAnswer();
+    EXPECT_EQ(table.rowStateText(1), "no answer (2 requests unanswered)");
+    EXPECT_EQ(table.rowStateText(2), "being read");
+    answer(2, 201);
+    answer(1, 100);
+    EXPECT_EQ(table.rowStateText(1), "1 of 4 passes") << "an answer forgets the misses";
+
+    // STOP while a request is out leaves no row "being read".
+    cycle.Butt_startClick();
+    EXPECT_EQ(table.rowStateText(2), "2 of 4 passes");
+    EXPECT_EQ(RunProgressText(cycle.progress()), "Stopped · 3 of 8 passes · 00:00");
+
+    // A single read's silence names nobody.
+    host.logLines.clear();
+    cycle.noAnswer();
+    EXPECT_EQ(host.logLines, std::vector<QString>{"No response..."});
+}
+
+TEST_F(ReadCycleTest, RejectedAnswerMarksThePolledRow) {
+    meters({"12345601", "12345602"});
+    cycle.Butt_startClick();
+    QByteArray corrupt = answerOf({});
+    corrupt[corrupt.size() - 2] = char(corrupt[corrupt.size() - 2] + 1);
+    cycle.answerComplete(corrupt);
+    EXPECT_EQ(table.rowState(1), MeterTable::RowState::Rejected);
+    EXPECT_EQ(table.rowState(2), MeterTable::RowState::Reading);
+}
+
+struct ProgressTextCase {
+    const char* name;
+    RunProgress progress;
+    const char* text;
+};
+
+RunProgress progressOf(bool running, bool idle, bool complete, int row, int rows, int pass,
+                       int recorded, qint64 seconds) {
+    RunProgress p;
+    p.running = running;
+    p.idle = idle;
+    p.complete = complete;
+    p.row = row;
+    p.rows = rows;
+    p.pass = pass;
+    p.recordedPasses = recorded;
+    p.totalPasses = 4 * rows;
+    p.elapsedSeconds = seconds;
+    return p;
+}
+
+class ProgressTextTest : public testing::TestWithParam<ProgressTextCase> {};
+
+TEST_P(ProgressTextTest, SaysWhereTheRunStands) {
+    EXPECT_EQ(RunProgressText(GetParam().progress), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgressTextTest,
+    testing::Values(
+        ProgressTextCase{"neverStarted", progressOf(false, false, false, 1, 3, 1, 0, 0), ""},
+        ProgressTextCase{"polling", progressOf(true, false, false, 2, 3, 3, 7, 125),
+                         "Meter 2 of 3 · pass 3 of 4 · 02:05"},
+        ProgressTextCase{"pastAnHour", progressOf(true, false, false, 12, 20, 4, 70, 4505),
+                         "Meter 12 of 20 · pass 4 of 4 · 75:05"},
+        ProgressTextCase{"idleShort", progressOf(true, true, false, 1, 3, 4, 11, 60),
+                         "Polling stopped · 11 of 12 passes · 01:00"},
+        ProgressTextCase{"complete", progressOf(true, true, true, 1, 3, 4, 12, 60),
+                         "Test complete"},
+        ProgressTextCase{"stopped", progressOf(false, false, false, 2, 3, 2, 5, 59),
+                         "Stopped · 5 of 12 passes · 00:59"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

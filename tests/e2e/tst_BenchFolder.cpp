@@ -6,6 +6,7 @@
 #include "AppEnvironment.h"
 #include "Archive.h"
 #include "BenchLock.h"
+#include "LogLines.h"
 #include "MeterTable.h"
 #include "ScriptedDialogs.h"
 #include "TForm1.h"
@@ -179,7 +180,11 @@ void TestBenchFolder::saveWaitsForAnotherLockHolder() {
         QCOMPARE(m.serial, QStringLiteral("window"));
         QCOMPARE(m.value1, QString::number(row));
     }
-    QCOMPARE(form.Memo1->toPlainText(), QString());
+    // No error: the log has the save's own line only.
+    QCOMPARE(LogLinesOf(form.Memo1->toPlainText()),
+             (QStringList{"", QStringLiteral("Saved %1 records (pass 1) to %2.")
+                                  .arg(kRows)
+                                  .arg(QDir::toNativeSeparators(archive))}));
 }
 
 // A saver killed with SIGKILL in the middle of a long save: the records before it are intact,

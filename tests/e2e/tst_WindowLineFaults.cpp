@@ -8,6 +8,7 @@
 #include "ReadCycle.h"
 #include "ScriptedDialogs.h"
 #include "SimMeter.h"
+#include "LogLines.h"
 #include "TForm1.h"
 #include "TestFiles.h"
 
@@ -54,7 +55,7 @@ struct Window {
         if (form->TimerGenerator->isActive())
             form->Butt_stopGenerator->click();
     }
-    QStringList log() const { return form->Memo1->toPlainText().split(u'\n').mid(1); }
+    QStringList log() const { return LogLinesOf(form->Memo1->toPlainText()).mid(1); }
     MeterTable& table() const { return *form->meterTable; }
 };
 

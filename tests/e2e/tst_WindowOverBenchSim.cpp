@@ -10,6 +10,7 @@
 #include "ScriptedDialogs.h"
 #include "ui_ScanBusDialog.h"
 #include "SimMeter.h"
+#include "LogLines.h"
 #include "TForm1.h"
 #include "TestFiles.h"
 #include "ValueText.h"
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -91,7 +93,7 @@ struct Window {
     }
 
     // The log's lines after the empty one it starts with.
-    QStringList log() const { return form->Memo1->toPlainText().split(u'\n').mid(1); }
+    QStringList log() const { return LogLinesOf(form->Memo1->toPlainText()).mid(1); }
     MeterTable& table() const { return *form->meterTable; }
     QString cell(int row, int col) const { return table().cell(row, col); }
     // The meters as the operator types them: serial in column 0, address in column 1.
@@ -273,6 +275,12 @@ void TestWindowOverBenchSim::testRunRecordsFourPasses() {
 
     w.form->Butt_start->click();
     QCOMPARE(w.form->Butt_start->text(), QStringLiteral("STOP"));
+    const QRegularExpression polling(
+        QStringLiteral("^Meter ([123]) of 3 · pass ([1234]) of 4 · \\d\\d:\\d\\d$"));
+    QVERIFY2(polling.match(w.form->StatusText(2)).hasMatch(), qPrintable(w.form->StatusText(2)));
+    QCOMPARE(w.form->StatusText(2).left(24), QStringLiteral("Meter 1 of 3 · pass 1 of"));
+    QTRY_VERIFY2_WITH_TIMEOUT(polling.match(w.form->StatusText(2)).captured(2) == "2",
+                              "the status bar at a meter's second pass", 10000);
     const QList<int> finishing = fault.isEmpty() ? QList<int>{1, 2, 3} : QList<int>{1, 3};
     auto finished = [&] {
         for (int row : finishing)
@@ -337,6 +345,27 @@ void TestWindowOverBenchSim::testRunRecordsFourPasses() {
         QVERIFY(!w.form->readCycle->rowFinished(2));
     }
     QCOMPARE(w.log().count("No response..."), fault == "silent" ? w.log().count(logged) : 0);
+
+    // The end is said in the log and the status bar; the bar counts the passes recorded.
+    const QStringList log = w.log();
+    QCOMPARE(w.form->ProgressRun->maximum(), 12);
+    if (fault.isEmpty()) {
+        QCOMPARE(log.last(), QStringLiteral("Test complete: 3 meters with four passes."));
+        QCOMPARE(w.form->StatusText(2), QStringLiteral("Test complete"));
+        QCOMPARE(w.form->ProgressRun->value(), 12);
+    } else {
+        QCOMPARE(log.last(), QStringLiteral("Polling stopped: 2 of 3 meters with four passes."));
+        QVERIFY2(w.form->StatusText(2).startsWith("Polling stopped · 8 of 12 passes · "),
+                 qPrintable(w.form->StatusText(2)));
+        QCOMPARE(w.form->ProgressRun->value(), 8);
+        QCOMPARE(w.table().rowState(2), fault == "silent" ? MeterTable::RowState::NoAnswer
+                                                          : MeterTable::RowState::Rejected);
+    }
+    if (fault == "silent") {
+        for (qsizetype i = log.indexOf(logged); i >= 0; i = log.indexOf(logged, i + 1))
+            QCOMPARE(log.value(i + 1), QStringLiteral("Address 2, serial 12345602"));
+        QVERIFY2(w.table().missedRequests(2) >= 4, qPrintable(w.table().rowStateText(2)));
+    }
 }
 
 void TestWindowOverBenchSim::stopEndsTheRunAndTheGenerator() {
@@ -398,6 +427,20 @@ void TestWindowOverBenchSim::demoBenchRunsToTheEnd() {
         QCOMPARE(w.cell(row, 2), types[row - 1]);
         QVERIFY2(ParseCellInteger(w.cell(row, 15)) > 0, qPrintable(w.cell(row, 15)));
     }
+    QCOMPARE(w.log().last(), QStringLiteral("Test complete: 3 meters with four passes."));
+
+    // A table that has its passes does not start again unless cleared.
+    w.form->Butt_start->click();
+    QCOMPARE(w.form->Butt_start->text(), QStringLiteral("START"));
+    const qsizetype starts = sim.count("bench-sim: generator set str1");
+    w.form->Butt_start->click();
+    QCOMPARE(w.log().last(), QStringLiteral("All meters already have four passes; tick \"Clear "
+                                            "table values\" to start again."));
+    QCOMPARE(w.form->Butt_start->text(), QStringLiteral("START"));
+    QVERIFY(!w.form->readCycle->processStarted());
+    QVERIFY(w.pollIdle());
+    QVERIFY(!w.form->TimerGenerator->isActive());
+    QCOMPARE(sim.count("bench-sim: generator set str1"), starts);
 }
 
 QTEST_MAIN(TestWindowOverBenchSim)

@@ -219,7 +219,9 @@ protected:
 TEST_F(ArchiveFileTest, MissingArchiveIsReportedAndNeverCreated) {
     fillRows(table, {"4711|11"});
     const ArchiveSaveResult saved = SaveLocalOnly(path, table, temps, 1);
-    EXPECT_EQ(saved.logLine.toStdString(), "File msrs.dat does not exists in directory \\Data\\!");
+    const std::string missing = "File msrs.dat does not exists in directory " +
+                                QFileInfo(path).absolutePath().toStdString() + "!";
+    EXPECT_EQ(saved.logLine.toStdString(), missing);
     EXPECT_EQ(saved.recordsWritten, 0);
     EXPECT_FALSE(QFile::exists(path));
 

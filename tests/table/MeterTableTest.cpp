@@ -265,3 +265,124 @@ TEST_F(MeterTableTest, MatchingRowsCompareTheSerialExactly) {
 }
 
 } // namespace
+
+namespace {
+
+// What the read cycle saw of a row, applied in order: R reading, A answered, M missed,
+// X rejected; digits put that many pass values into the row first.
+struct RowStateCase {
+    const char* name;
+    const char* events;
+    MeterTable::RowState state;
+    const char* text;
+};
+
+class RowStateTest : public MeterTableTest, public testing::WithParamInterface<RowStateCase> {};
+
+const RowStateCase kRowStateCases[] = {
+    {"untouched", "", MeterTable::RowState::NotRead, "not yet read"},
+    {"polled", "R", MeterTable::RowState::Reading, "being read"},
+    {"answeredWithoutPass", "RA", MeterTable::RowState::Passes, "0 of 4 passes"},
+    {"twoPasses", "2RA", MeterTable::RowState::Passes, "2 of 4 passes"},
+    {"fourPasses", "4RA", MeterTable::RowState::Complete, "4 of 4 passes"},
+    {"loadedPassesWithoutRun", "3", MeterTable::RowState::Passes, "3 of 4 passes"},
+    {"missedOnce", "RM", MeterTable::RowState::NoAnswer, "no answer (1 request unanswered)"},
+    {"missesCount", "RMRMRM", MeterTable::RowState::NoAnswer, "no answer (3 requests unanswered)"},
+    {"polledAgainAfterMisses", "RMRMR", MeterTable::RowState::Reading,
+     "being read (2 requests unanswered)"},
+    {"answerForgetsMisses", "RMRMRA", MeterTable::RowState::Passes, "0 of 4 passes"},
+    {"rejected", "RX", MeterTable::RowState::Rejected, "telegram rejected"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RowStateTest, testing::ValuesIn(kRowStateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(RowStateTest, FollowsWhatTheReadCycleSaw) {
+    const RowStateCase& c = GetParam();
+    table.setGridRowCount(3);
+    const int passColumns[] = {3, 6, 9, 12};
+    for (const char* e = c.events; *e; ++e) {
+        switch (*e) {
+        case 'R':
+            table.markReading(2);
+            break;
+        case 'A':
+            table.markAnswered(2);
+            break;
+        case 'M':
+            table.markMissed(2);
+            break;
+        case 'X':
+            table.markRejected(2);
+            break;
+        default:
+            for (int k = 0; k < *e - '0'; ++k) {
+                table.setCell(2, passColumns[k], QStringLiteral("10%1.000").arg(k));
+            }
+        }
+    }
+    EXPECT_EQ(table.rowState(2), c.state);
+    EXPECT_EQ(table.rowStateText(2), c.text);
+    EXPECT_EQ(table.headerData(1, Qt::Vertical, Qt::ToolTipRole).toString(),
+              QStringLiteral("Meter 2: %1").arg(c.text));
+    EXPECT_EQ(table.headerData(1, Qt::Vertical, MeterTable::RowStateRole).toInt(), int(c.state));
+    EXPECT_EQ(table.data(table.index(1, 0), Qt::AccessibleDescriptionRole).toString(), c.text);
+    EXPECT_EQ(table.rowState(1), MeterTable::RowState::NotRead) << "other rows keep theirs";
+}
+
+TEST_F(MeterTableTest, RowStatesMoveWithTheirRows) {
+    table.setGridRowCount(4);
+    table.markReading(1);
+    table.markMissed(1);
+    table.markRejected(3);
+    table.addRow(2);
+    EXPECT_EQ(table.missedRequests(1), 1);
+    EXPECT_EQ(table.rowState(2), MeterTable::RowState::NotRead) << "the inserted row";
+    EXPECT_EQ(table.rowState(4), MeterTable::RowState::Rejected);
+    table.deleteRow(1);
+    EXPECT_EQ(table.rowState(3), MeterTable::RowState::Rejected);
+    EXPECT_EQ(table.missedRequests(1), 0);
+
+    table.endReading(); // nothing being read: states stay
+    EXPECT_EQ(table.rowState(3), MeterTable::RowState::Rejected);
+    table.markReading(1);
+    table.endReading();
+    EXPECT_EQ(table.rowState(1), MeterTable::RowState::NotRead);
+
+    table.ClearStringGrid();
+    EXPECT_EQ(table.rowState(1), MeterTable::RowState::NotRead);
+}
+
+TEST_F(MeterTableTest, PassValuesAndStatesSignalTheRowHeader) {
+    table.setGridRowCount(3);
+    QSignalSpy headers(&table, &QAbstractItemModel::headerDataChanged);
+    table.setCell(2, 4, "1000"); // a pulse count: no pass of its own
+    EXPECT_EQ(headers.count(), 0);
+    table.setCell(2, 3, "100.000");
+    ASSERT_EQ(headers.count(), 1);
+    EXPECT_EQ(headers.at(0).at(0).value<Qt::Orientation>(), Qt::Vertical);
+    EXPECT_EQ(headers.at(0).at(1).toInt(), 1);
+    table.markMissed(1);
+    EXPECT_EQ(headers.count(), 2);
+    table.markAnswered(1);
+    table.markAnswered(1); // unchanged: no signal
+    EXPECT_EQ(headers.count(), 3);
+}
+
+TEST_F(MeterTableTest, NumbersAlignRightAndHeadersExplainTheirColumns) {
+    for (int col = 0; col < table.colCount(); ++col) {
+        SCOPED_TRACE(col);
+        const bool number = col == 1 || (col >= 3 && col <= 15);
+        EXPECT_EQ(table.data(table.index(0, col), Qt::TextAlignmentRole).isValid(), number);
+        EXPECT_FALSE(table.headerData(col, Qt::Horizontal, Qt::ToolTipRole).toString().isEmpty());
+    }
+    EXPECT_EQ(table.data(table.index(0, 3), Qt::TextAlignmentRole).toInt(),
+              int(Qt::AlignRight | Qt::AlignVCenter));
+    EXPECT_EQ(table.headerData(15, Qt::Horizontal, Qt::ToolTipRole).toString(),
+              "Pulses of the final pass minus pulses of the second pass");
+    EXPECT_TRUE(table.headerData(6, Qt::Horizontal, Qt::ToolTipRole)
+                    .toString()
+                    .contains("above the first pass's reading"));
+}
+
+} // namespace

@@ -1,0 +1,259 @@
+#include "MeterGridView.h"
+
+#include "MeterColumns.h"
+#include "MeterTable.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDate>
+#include <QHeaderView>
+#include <QLocale>
+#include <QPainter>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionHeader>
+#include <QTableView>
+#include <QTime>
+
+namespace {
+
+using RowState = MeterTable::RowState;
+
+// Rows looked at for the widest cell: enough for a bench's meter list, bounded for large files.
+constexpr int kRowsMeasured = 200;
+
+QColor stateColour(RowState state) {
+    switch (state) {
+    case RowState::NotRead:
+        return QColor(0xb0, 0xb0, 0xb0);
+    case RowState::Reading:
+        return QColor(0x1e, 0x6f, 0xd9);
+    case RowState::Passes:
+        return QColor(0xe0, 0xa8, 0x00);
+    case RowState::Complete:
+        return QColor(0x2e, 0x9d, 0x3a);
+    case RowState::NoAnswer:
+        return QColor(0xe0, 0x6c, 0x00);
+    case RowState::Rejected:
+        return QColor(0xc6, 0x28, 0x28);
+    }
+    return QColor();
+}
+
+QStyle::StandardPixmap stateIcon(RowState state) {
+    switch (state) {
+    case RowState::Reading:
+        return QStyle::SP_ArrowRight;
+    case RowState::Passes:
+        return QStyle::SP_MediaPlay;
+    case RowState::Complete:
+        return QStyle::SP_DialogApplyButton;
+    case RowState::NoAnswer:
+        return QStyle::SP_MessageBoxWarning;
+    case RowState::Rejected:
+        return QStyle::SP_MessageBoxCritical;
+    case RowState::NotRead:
+        break;
+    }
+    return QStyle::SP_CustomBase;
+}
+
+// The row header: an icon for the row's state and a strip in its colour. A row without a state
+// icon gets a blank one of the same size, so the header keeps its width as states change.
+class RowStateHeader : public QHeaderView {
+public:
+    explicit RowStateHeader(QWidget* parent) : QHeaderView(Qt::Vertical, parent) {
+        setObjectName(QStringLiteral("Grid_metersRowHeader"));
+        setSectionsClickable(true);
+        setHighlightSections(true);
+    }
+
+protected:
+    void initStyleOptionForIndex(QStyleOptionHeader* option, int logicalIndex) const override {
+        QHeaderView::initStyleOptionForIndex(option, logicalIndex);
+        const RowState state = rowState(logicalIndex);
+        const QStyle::StandardPixmap pixmap = stateIcon(state);
+        if (pixmap == QStyle::SP_CustomBase) {
+            const int size = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
+            QPixmap blank(size, size);
+            blank.fill(Qt::transparent);
+            option->icon = QIcon(blank);
+        } else {
+            option->icon = style()->standardIcon(pixmap, nullptr, this);
+        }
+    }
+
+    // The base size leaves room for the row number only; the icon comes before it.
+    QSize sectionSizeFromContents(int logicalIndex) const override {
+        QSize size = QHeaderView::sectionSizeFromContents(logicalIndex);
+        size.rwidth() += style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this) +
+                         style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this) + kStrip;
+        return size;
+    }
+
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override {
+        QHeaderView::paintSection(painter, rect, logicalIndex);
+        if (!rect.isValid()) {
+            return;
+        }
+        painter->save();
+        // The style's header drawing can leave an empty clip region behind.
+        painter->setClipRect(rect);
+        painter->fillRect(QRect(rect.left(), rect.top(), kStrip, rect.height()),
+                          stateColour(rowState(logicalIndex)));
+        painter->restore();
+    }
+
+private:
+    static constexpr int kStrip = 5; // width of the colour strip at the section's left edge
+
+    RowState rowState(int section) const {
+        const QVariant v =
+            model() ? model()->headerData(section, Qt::Vertical, MeterTable::RowStateRole)
+                    : QVariant();
+        return v.isValid() ? static_cast<RowState>(v.toInt()) : RowState::NotRead;
+    }
+};
+
+// A second view over column 0, laid over the grid's first column: it stays put while the grid
+// scrolls sideways. It shares the grid's model and selection, so choosing or editing a serial
+// there is the same as in the grid.
+class FrozenSerialColumn : public QTableView {
+public:
+    FrozenSerialColumn(QTableView& grid, MeterTable& table) : QTableView(&grid), m_grid(grid) {
+        setObjectName(QStringLiteral("Grid_metersSerials"));
+        setAccessibleName(QStringLiteral("Meter serials"));
+        setModel(&table);
+        setSelectionModel(grid.selectionModel());
+        setFont(grid.font());
+        setFocusPolicy(Qt::NoFocus);
+        setSelectionMode(grid.selectionMode());
+        setSelectionBehavior(grid.selectionBehavior());
+        setEditTriggers(grid.editTriggers());
+        setContextMenuPolicy(Qt::NoContextMenu); // right-clicks go on to the grid's menu
+        verticalHeader()->hide();
+        verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        verticalHeader()->setDefaultSectionSize(grid.verticalHeader()->defaultSectionSize());
+        horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        // The grid's header font, held even though this view's cells take the grid's font.
+        QFont headerFont = grid.horizontalHeader()->font();
+        headerFont.setResolveMask(QFont::AllPropertiesResolved);
+        horizontalHeader()->setFont(headerFont);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollMode(grid.verticalScrollMode());
+        setFrameShape(QFrame::NoFrame);
+
+        connect(grid.verticalScrollBar(), &QAbstractSlider::valueChanged, verticalScrollBar(),
+                &QAbstractSlider::setValue);
+        connect(verticalScrollBar(), &QAbstractSlider::valueChanged, grid.verticalScrollBar(),
+                &QAbstractSlider::setValue);
+        connect(grid.horizontalHeader(), &QHeaderView::sectionResized, this,
+                [this](int logical, int, int size) {
+                    if (logical == 0) {
+                        setColumnWidth(0, size);
+                        place();
+                    }
+                });
+        connect(grid.horizontalScrollBar(), &QAbstractSlider::valueChanged, this,
+                [this] { place(); });
+        connect(grid.verticalHeader(), &QHeaderView::geometriesChanged, this, [this] { place(); });
+        connect(&table, &QAbstractItemModel::modelReset, this, [this] { hideOtherColumns(); });
+        connect(&table, &QAbstractItemModel::columnsInserted, this, [this] { hideOtherColumns(); });
+        grid.viewport()->installEventFilter(this);
+        hideOtherColumns();
+    }
+
+    // Shown only while the grid is scrolled sideways: unscrolled, the grid's own first column is
+    // in place and takes the operator's clicks and keys as it always did.
+    void place() {
+        const int frame = m_grid.frameWidth();
+        setColumnWidth(0, m_grid.columnWidth(0));
+        setGeometry(m_grid.verticalHeader()->width() + frame, frame, m_grid.columnWidth(0),
+                    m_grid.viewport()->height() + m_grid.horizontalHeader()->height());
+        horizontalHeader()->setFixedHeight(m_grid.horizontalHeader()->height());
+        verticalScrollBar()->setValue(m_grid.verticalScrollBar()->value());
+        setVisible(m_grid.horizontalScrollBar()->value() > 0 && !m_grid.isColumnHidden(0));
+        raise();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_grid.viewport() && event->type() == QEvent::Resize) {
+            place();
+        }
+        return QTableView::eventFilter(watched, event);
+    }
+
+private:
+    void hideOtherColumns() {
+        for (int col = 1; col < model()->columnCount(); ++col) {
+            setColumnHidden(col, true);
+        }
+        setColumnHidden(0, false);
+        place();
+    }
+
+    QTableView& m_grid;
+};
+
+// The widest text a column is made for, at the formats the read cycle writes.
+QString widestExpected(int col) {
+    const QLocale locale = QLocale::system();
+    switch (col) {
+    case MeterColumn::Serial:
+        return QStringLiteral("12345678");
+    case MeterColumn::Address:
+        return QStringLiteral("250");
+    case MeterColumn::Type:
+        return QStringLiteral("0C");
+    case MeterColumn::Date:
+        return locale.toString(QDate(2026, 12, 28), QLocale::ShortFormat);
+    case MeterColumn::Time:
+        return locale.toString(QTime(23, 58, 58), QLocale::LongFormat);
+    case MeterColumn::PulsesFinalThird:
+        return QStringLiteral("999999");
+    default:
+        break;
+    }
+    if (col >= MeterColumn::FirstValue && col <= MeterColumn::FinalTemp) {
+        switch ((col - MeterColumn::FirstValue) % 3) {
+        case 0:
+            return locale.toString(8888888.0, 'f', 3);
+        case 1:
+            return QStringLiteral("999999");
+        default:
+            return locale.toString(-88.88, 'f', 2);
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
+int FittedColumnWidth(const QTableView& view, const MeterTable& table, int col) {
+    const QFontMetrics cells = view.fontMetrics();
+    const QFontMetrics header = view.horizontalHeader()->fontMetrics();
+    // Room for the cell's margins and the header's sort indicator space.
+    const int padding = 2 * view.style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, &view) + 12;
+    int width = header.horizontalAdvance(table.cell(0, col));
+    width = std::max(width, cells.horizontalAdvance(widestExpected(col)));
+    const int rows = std::min(table.gridRowCount(), kRowsMeasured + 1);
+    for (int row = 1; row < rows; ++row) {
+        width = std::max(width, cells.horizontalAdvance(table.cell(row, col)));
+    }
+    return std::max(table.columnWidth(col), width + padding);
+}
+
+void SetupMeterGridView(QTableView& view, MeterTable& table) {
+    const int rowHeight = view.verticalHeader()->defaultSectionSize();
+    auto* header = new RowStateHeader(&view);
+    view.setVerticalHeader(header);
+    header->setSectionResizeMode(QHeaderView::Fixed);
+    header->setDefaultSectionSize(rowHeight);
+    header->setToolTip(QString()); // each section has its own, from the model
+    auto* frozen = new FrozenSerialColumn(view, table);
+    QObject::connect(view.horizontalHeader(), &QHeaderView::geometriesChanged, frozen,
+                     [frozen] { frozen->place(); });
+}
