@@ -1,6 +1,8 @@
 #include "MeterPanel.h"
 
+#include <QEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
 
 void SetMeterLabels(const QString& text1, const QString& text2, const QString& text3,
@@ -25,12 +27,50 @@ QString panelTemperatureText(const QString& caption) {
 
 namespace {
 
-QLabel* makeLabel(QWidget* parent, const QString& prefix, int number, int pixelSize, bool bold) {
-    auto* label = new QLabel(parent);
-    const QString name = prefix + QString::number(number);
-    label->setObjectName(name);
-    label->setAccessibleDescription(name);
-    label->setText(name); // the design-time caption, replaced at start-up
+// A panel label keeps the width of the widest value it is meant for, whatever it shows, so
+// that values arriving during a run never move the controls around the panels. A longer text
+// is shown cut with an ellipsis and whole in the tooltip; text() keeps it whole.
+class PanelLabel : public QLabel {
+public:
+    PanelLabel(const QString& sample, QWidget* parent) : QLabel(parent), m_sample(sample) {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics fm(font());
+        const QMargins m = contentsMargins();
+        return {fm.horizontalAdvance(m_sample) + m.left() + m.right(),
+                fm.height() + m.top() + m.bottom()};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QString shown =
+            fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+        painter.setPen(palette().color(foregroundRole()));
+        painter.drawText(contentsRect(), int(Qt::AlignLeft | Qt::AlignVCenter), shown);
+    }
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::ToolTip) {
+            const bool cut = fontMetrics().horizontalAdvance(text()) > contentsRect().width();
+            setToolTip(cut ? text() : m_tip);
+        }
+        return QLabel::event(e);
+    }
+
+public:
+    QString m_tip;
+
+private:
+    QString m_sample;
+};
+
+QLabel* makeLabel(QWidget* parent, const QString& sample, int pixelSize, bool bold,
+                  const QString& tip) {
+    auto* label = new PanelLabel(sample, parent);
+    label->m_tip = tip;
+    label->setToolTip(tip);
     QFont font = label->font();
     font.setPixelSize(pixelSize);
     font.setBold(bold);
@@ -40,19 +80,22 @@ QLabel* makeLabel(QWidget* parent, const QString& prefix, int number, int pixelS
 
 } // namespace
 
-MeterPanel::MeterPanel(int number, QWidget* parent) : QWidget(parent), m_number(number) {
-    setObjectName(QStringLiteral("MeterPanel%1").arg(number));
-    setAccessibleName(QStringLiteral("Meter %1").arg(number));
-    setAccessibleDescription(objectName());
-
-    LabelSerial = makeLabel(this, QStringLiteral("LabelSerial"), number, 27, true);
-    LabelValue = makeLabel(this, QStringLiteral("LabelValue"), number, 19, true);
-    LabelFlow = makeLabel(this, QStringLiteral("LabelFlow"), number, 19, true);
-    LabelTempF = makeLabel(this, QStringLiteral("LabelTempF"), number, 16, true);
-    LabelTempR = makeLabel(this, QStringLiteral("LabelTempR"), number, 16, true);
-    LabelDeltaT = makeLabel(this, QStringLiteral("LabelDeltaT"), number, 16, true);
-    // The seventh label is bold only in the first six panels.
-    LabelDiff = makeLabel(this, QStringLiteral("LabelDiff"), number, 21, number <= 6);
+MeterPanel::MeterPanel(QWidget* parent) : QWidget(parent) {
+    // The samples are the widest values a bench shows: an 8-digit serial, an energy register
+    // with three decimals, two-decimal temperatures and flows.
+    LabelSerial = makeLabel(this, QStringLiteral("Serial No: 12345678"), 27, true,
+                            QStringLiteral("Serial number of the meter"));
+    LabelValue = makeLabel(this, QStringLiteral("Energy, kWh: 1234567.890"), 19, true,
+                           QStringLiteral("Energy register (main value)"));
+    LabelFlow = makeLabel(this, QStringLiteral("Flow, l/h: 123456.78"), 19, true,
+                          QStringLiteral("Flow rate"));
+    LabelTempF = makeLabel(this, QStringLiteral("Inlet temp, C: 123.45"), 16, true,
+                           QStringLiteral("Flow (inlet) temperature"));
+    LabelTempR = makeLabel(this, QStringLiteral("Outlet temp, C: 123.45"), 16, true,
+                           QStringLiteral("Return (outlet) temperature"));
+    LabelDeltaT = makeLabel(this, QStringLiteral("Delta T, K: 123.45"), 16, true,
+                            QStringLiteral("Temperature difference"));
+    LabelDiff = makeLabel(this, QString(), 21, true, QString());
 
     QPalette red = LabelTempF->palette();
     red.setColor(QPalette::WindowText, Qt::red);
@@ -67,6 +110,31 @@ MeterPanel::MeterPanel(int number, QWidget* parent) : QWidget(parent), m_number(
         layout->addWidget(l);
     }
     layout->addStretch(1);
+}
+
+MeterPanel::MeterPanel(int number, QWidget* parent) : MeterPanel(parent) {
+    setNumber(number);
+}
+
+void MeterPanel::setNumber(int number) {
+    m_number = number;
+    setObjectName(QStringLiteral("MeterPanel%1").arg(number));
+    setAccessibleName(QStringLiteral("Meter %1").arg(number));
+    setAccessibleDescription(objectName());
+    const std::pair<QLabel*, const char*> labels[] = {
+        {LabelSerial, "LabelSerial"}, {LabelValue, "LabelValue"}, {LabelFlow, "LabelFlow"},
+        {LabelTempF, "LabelTempF"},   {LabelTempR, "LabelTempR"}, {LabelDeltaT, "LabelDeltaT"},
+        {LabelDiff, "LabelDiff"}};
+    for (const auto& [label, prefix] : labels) {
+        const QString name = QLatin1String(prefix) + QString::number(number);
+        label->setObjectName(name);
+        label->setAccessibleDescription(name);
+        label->setText(name); // the design-time caption, replaced at start-up
+    }
+    // The seventh label is bold only in the first six panels.
+    QFont diff = LabelDiff->font();
+    diff.setBold(number <= 6);
+    LabelDiff->setFont(diff);
 }
 
 void MeterPanel::setValues(const QString& serial, const QString& energy, const QString& tempForward,

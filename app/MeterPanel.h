@@ -23,6 +23,9 @@ class MeterPanel : public QWidget {
 public:
     // number: 1 to 8; it names the labels (LabelSerial1, ...).
     explicit MeterPanel(int number, QWidget* parent = nullptr);
+    // A panel placed by a form, numbered afterwards with setNumber.
+    explicit MeterPanel(QWidget* parent = nullptr);
+    void setNumber(int number);
 
     int number() const { return m_number; }
 
@@ -47,5 +50,5 @@ public:
     QLabel* LabelDiff;
 
 private:
-    int m_number;
+    int m_number = 0;
 };

@@ -1,9 +1,14 @@
 #include "StartupProbe.h"
 
+#include "MeterTable.h"
+#include "ReadCycle.h"
+#include "TForm1.h"
+
 #include <QDateTime>
 #include <QEvent>
 #include <QFile>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -28,12 +33,14 @@ long residentKb() {
 StartupProbe* StartupProbe::attachIfRequested(QWidget* window) {
     const bool probe = qEnvironmentVariableIsSet("HEATBENCH_PROBE");
     const QString grab = qEnvironmentVariable("HEATBENCH_GRAB");
-    if (!probe && grab.isEmpty()) {
+    const QString demo = qEnvironmentVariable("HEATBENCH_DEMO_METERS");
+    if (!probe && grab.isEmpty() && demo.isEmpty()) {
         return nullptr;
     }
     auto* p = new StartupProbe(window);
     p->m_probe = probe;
     p->m_grabPath = grab;
+    p->m_demoMeters = demo;
     bool ok = false;
     const int quitAfter = qEnvironmentVariableIntValue("HEATBENCH_QUIT_AFTER_MS", &ok);
     if (ok) {
@@ -54,11 +61,50 @@ bool StartupProbe::eventFilter(QObject* watched, QEvent* event) {
                          static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
         }
         QTimer::singleShot(m_quitAfterMs, this, &StartupProbe::afterShown);
+        if (!m_demoMeters.isEmpty()) {
+            QTimer::singleShot(0, this, &StartupProbe::startDemoRun);
+        }
     }
     return QObject::eventFilter(watched, event);
 }
 
+void StartupProbe::startDemoRun() {
+    auto* form = qobject_cast<TForm1*>(m_window);
+    if (!form) {
+        return;
+    }
+    try {
+        form->meterTable->loadFromFile(m_demoMeters);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "demo run: %s\n", e.what());
+        return;
+    }
+    form->Butt_start->click();
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, &StartupProbe::checkDemoRun);
+    poll->start(200);
+}
+
+void StartupProbe::checkDemoRun() {
+    auto* form = qobject_cast<TForm1*>(m_window);
+    const int rows = form->meterTable->gridRowCount();
+    for (int row = 1; row < rows; ++row) {
+        if (!form->readCycle->rowFinished(row)) {
+            return;
+        }
+    }
+    if (!m_done) {
+        m_done = true;
+        // The last answer's panel and log line are painted before the picture is taken.
+        QTimer::singleShot(700, this, &StartupProbe::afterShown);
+    }
+}
+
 void StartupProbe::afterShown() {
+    if (m_closed) {
+        return; // the demo run finished before the time limit
+    }
+    m_closed = true;
     if (!m_grabPath.isEmpty() && !m_window->grab().save(m_grabPath)) {
         std::fprintf(stderr, "grab failed: %s\n", qPrintable(m_grabPath));
     }

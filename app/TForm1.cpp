@@ -6,11 +6,12 @@
 #include "LinkTimer.h"
 #include "MbusLink.h"
 #include "MeterGridView.h"
-#include "RunProgressText.h"
-#include "SerialCommPort.h"
 #include "MeterPanel.h"
 #include "MeterTable.h"
+#include "RunProgressText.h"
+#include "SerialCommPort.h"
 #include "TForm2.h"
+#include "WindowState.h"
 #include "XlsxWorkbook.h"
 
 #include <QAction>
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QFrame>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -32,10 +34,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopedValueRollback>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSerialPortInfo>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTextCursor>
 #include <QTime>
@@ -52,44 +57,38 @@ template <class W> W* named(W* w, const QString& name, const QString& accessible
     return w;
 }
 
-QLabel* makeLabel(QWidget* parent, const QString& name, const QString& text) {
-    return named(new QLabel(text, parent), name, text);
-}
+// The drop-down rows of found ports show the port's description after its name; the item's
+// text, which goes into the field, stays the bare name.
+constexpr int kPortDescriptionRole = Qt::UserRole + 1;
 
-QPushButton* makeButton(QWidget* parent, const QString& name, const QString& caption) {
-    return named(new QPushButton(caption, parent), name, caption);
-}
+class PortItemDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
 
-QCheckBox* makeCheck(QWidget* parent, const QString& name, const QString& caption) {
-    return named(new QCheckBox(caption, parent), name, caption);
-}
-
-QLineEdit* makeEdit(QWidget* parent, const QString& name, const QString& accessibleName,
-                    const QString& text = {}) {
-    auto* e = named(new QLineEdit(text, parent), name, accessibleName);
-    return e;
-}
-
-// Editable drop-down: typed text stays typed text and never becomes a new item.
-QComboBox* makeCombo(QWidget* parent, const QString& name, const QString& accessibleName,
-                     const QStringList& items, const QString& text) {
-    auto* c = named(new QComboBox(parent), name, accessibleName);
-    c->setEditable(true);
-    c->setInsertPolicy(QComboBox::NoInsert);
-    c->addItems(items);
-    c->setCurrentText(text);
-    c->lineEdit()->setAccessibleName(accessibleName);
-    c->lineEdit()->setAccessibleDescription(name);
-    return c;
-}
-
-QStringList comPorts() {
-    QStringList ports;
-    for (int i = 1; i <= 15; ++i) {
-        ports << QStringLiteral("COM%1").arg(i);
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QString description = index.data(kPortDescriptionRole).toString();
+        if (!description.isEmpty()) {
+            option->text += QStringLiteral(" \u2014 ") + description;
+        }
     }
-    return ports;
-}
+};
+
+// A status bar panel of a set width that gives way on a narrow window instead of widening it.
+class StatusPanel : public QLabel {
+public:
+    StatusPanel(int width, QWidget* parent) : QLabel(parent), m_width(width) {
+        setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    }
+    QSize sizeHint() const override { return {m_width, QLabel::sizeHint().height()}; }
+    QSize minimumSizeHint() const override {
+        return {std::min(m_width, 40), QLabel::minimumSizeHint().height()};
+    }
+
+private:
+    int m_width;
+};
 
 void setTextColor(QWidget* w, QPalette::ColorRole role, const QColor& color) {
     QPalette p = w->palette();
@@ -105,13 +104,6 @@ QFont styled(QFont f, int pixelSize, bool bold) {
     return f;
 }
 
-QFrame* makeBevel(QWidget* parent, const QString& name) {
-    auto* f = named(new QFrame(parent), name, QStringLiteral("Separator"));
-    f->setFrameShape(QFrame::HLine);
-    f->setFrameShadow(QFrame::Sunken);
-    return f;
-}
-
 } // namespace
 
 TForm1::TForm1(const AppEnvironment& env, QWidget* parent) : QMainWindow(parent), m_env(env) {
@@ -122,11 +114,15 @@ TForm1::TForm1(const AppEnvironment& env, QWidget* parent) : QMainWindow(parent)
     guard(&TForm1::FormCreate);
     // The port scan waits until the event loop runs, so it never holds up the first show.
     QTimer::singleShot(0, this, [this] {
-        QStringList names;
+        QList<PortEntry> found;
         for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-            names << info.portName();
+            QString description = info.description();
+            if (!info.manufacturer().isEmpty() && !description.contains(info.manufacturer())) {
+                description += QStringLiteral(" (") + info.manufacturer() + u')';
+            }
+            found.push_back({info.portName(), description.trimmed()});
         }
-        AddPortNames(names);
+        AddPorts(found);
     });
 }
 
@@ -145,368 +141,86 @@ void TForm1::wire(Sender* sender, Signal signal, Slot slot) {
 // Controls
 
 void TForm1::setupControls() {
-    setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Form1"));
-    setAccessibleName(QStringLiteral("Form1"));
-    setAccessibleDescription(QStringLiteral("TForm1"));
-    setFont(QFont(QStringLiteral("Segoe UI"), 9));
-    resize(1186, 1031);
+    setupUi(this);
+    setWindowTitle(QStringLiteral("heatbench \u2014 ") + QDir::toNativeSeparators(m_env.appDir));
 
-    auto* central = new QWidget(this);
-    central->setObjectName(QStringLiteral("ClientArea"));
-    setCentralWidget(central);
-
-    auto* top = new QHBoxLayout;
-    top->addWidget(buildMbusArea());
-    top->addWidget(buildGeneratorArea(), 1);
-
-    auto* body = new QHBoxLayout;
-    body->addWidget(buildPanelArea(), 1);
-    body->addWidget(buildRunArea(), 1);
-
-    auto* root = new QVBoxLayout(central);
-    root->setContentsMargins(6, 4, 6, 4);
-    root->addLayout(top);
-    root->addWidget(makeBevel(central, QStringLiteral("TopSeparator")));
-    root->addLayout(body, 1);
-
-    // Main menu
-    menuBar()->setObjectName(QStringLiteral("MainMenu1"));
-    menuBar()->setAccessibleName(QStringLiteral("Main menu"));
-    menuBar()->setAccessibleDescription(QStringLiteral("MainMenu1"));
-    File1 = named(menuBar()->addMenu(QStringLiteral("File")), QStringLiteral("File1"),
-                  QStringLiteral("File"));
-    Options1 = named(menuBar()->addMenu(QStringLiteral("Options")), QStringLiteral("Options1"),
-                     QStringLiteral("Options"));
-    Settings1 = Options1->addAction(QStringLiteral("Settings"));
-    Settings1->setObjectName(QStringLiteral("Settings1"));
-    Archive1 = File1->addAction(QStringLiteral("Archive..."));
-    Archive1->setObjectName(QStringLiteral("Archive1"));
-    ExportResults1 = File1->addAction(QStringLiteral("Export results CSV..."));
-    ExportResults1->setObjectName(QStringLiteral("ExportResults1"));
-    ExportChart1 = File1->addAction(QStringLiteral("Export chart PNG..."));
-    ExportChart1->setObjectName(QStringLiteral("ExportChart1"));
-
-    // Status bar
-    statusBar()->setObjectName(QStringLiteral("StatusBar1"));
-    statusBar()->setAccessibleName(QStringLiteral("Status bar"));
-    statusBar()->setAccessibleDescription(QStringLiteral("StatusBar1"));
-    statusBar()->setSizeGripEnabled(false);
-    const int widths[kStatusPanels] = {150, 150, 500, 50};
-    for (int i = 0; i < kStatusPanels; ++i) {
-        auto* panel = named(new QLabel(statusBar()), QStringLiteral("StatusPanel%1").arg(i),
-                            QStringLiteral("Status panel %1").arg(i));
-        panel->setFixedWidth(widths[i]);
-        panel->setFrameShape(QFrame::Panel);
-        panel->setFrameShadow(QFrame::Sunken);
-        statusBar()->addWidget(panel);
-        statusPanels[i] = panel;
-    }
-}
-
-QWidget* TForm1::buildMbusArea() {
-    auto* area = new QWidget;
-    area->setObjectName(QStringLiteral("MbusArea"));
-    Label1 = makeLabel(area, QStringLiteral("Label1"), QStringLiteral("Com port Mbus"));
-    Combo_com1 = makeCombo(area, QStringLiteral("Combo_com1"), QStringLiteral("Com port Mbus"),
-                           comPorts(), QStringLiteral("COM1"));
-    Label3 = makeLabel(area, QStringLiteral("Label3"), QStringLiteral("Speed"));
-    Combo_speed1 = makeCombo(area, QStringLiteral("Combo_speed1"), QStringLiteral("Speed"),
-                             {"300", "2400", "4800", "9600", "19200", "38400", "115200"},
-                             QStringLiteral("2400"));
-    Label4 = makeLabel(area, QStringLiteral("Label4"), QStringLiteral("Parity"));
-    Combo_parity1 = makeCombo(area, QStringLiteral("Combo_parity1"), QStringLiteral("Parity"),
-                              {"NONE", "EVEN", "ODD", "MARK", "SPACE"}, QStringLiteral("EVEN"));
-    Button4 = makeButton(area, QStringLiteral("Button4"), QStringLiteral("Close"));
-    Check_mbus = makeCheck(area, QStringLiteral("Check_mbus"), QStringLiteral("M-bus"));
-    Check_modbus = makeCheck(area, QStringLiteral("Check_modbus"), QStringLiteral("Modbus"));
-    Check_modbusType =
-        makeCheck(area, QStringLiteral("Check_modbusType"), QStringLiteral("HOLDING"));
-    Check_modbusType->setEnabled(false);
-    Edit_timeout = makeEdit(area, QStringLiteral("Edit_timeout"),
-                            QStringLiteral("Answer time-out, ms"), QStringLiteral("500"));
-    Label2 = makeLabel(area, QStringLiteral("Label2"), QStringLiteral("Meter address"));
-    Label2->setVisible(false);
-    Edit_mbusAddress =
-        makeEdit(area, QStringLiteral("Edit_mbusAddress"), QStringLiteral("Meter address"));
-    Edit_mbusAddress->setEnabled(false);
-    Button1 = makeButton(area, QStringLiteral("Button1"), QStringLiteral("Read"));
-    Label10 = makeLabel(area, QStringLiteral("Label10"), QStringLiteral("Адрес регистър"));
-    Edit_modbusReg = makeEdit(area, QStringLiteral("Edit_modbusReg"),
-                              QStringLiteral("Адрес регистър"), QStringLiteral("18920"));
-    Edit_modbusReg->setEnabled(false);
-    Label11 = makeLabel(area, QStringLiteral("Label11"), QStringLiteral("Брой рег."));
-    Edit_modbusCount = makeEdit(area, QStringLiteral("Edit_modbusCount"),
-                                QStringLiteral("Брой рег."), QStringLiteral("2"));
-    Edit_modbusCount->setEnabled(false);
-
-    Label1->setBuddy(Combo_com1);
-    Label3->setBuddy(Combo_speed1);
-    Label4->setBuddy(Combo_parity1);
-    Label2->setBuddy(Edit_mbusAddress);
-    Label10->setBuddy(Edit_modbusReg);
-    Label11->setBuddy(Edit_modbusCount);
-    Edit_timeout->setToolTip(QStringLiteral("Answer time-out, ms"));
-    for (QLineEdit* e : {Edit_timeout, Edit_mbusAddress, Edit_modbusReg, Edit_modbusCount}) {
-        e->setMaximumWidth(70);
-    }
-
-    auto* g = new QGridLayout(area);
-    g->setContentsMargins(0, 0, 0, 0);
-    g->addWidget(Label1, 0, 0);
-    g->addWidget(Label3, 0, 1);
-    g->addWidget(Label4, 0, 2);
-    g->addWidget(Combo_com1, 1, 0);
-    g->addWidget(Combo_speed1, 1, 1);
-    g->addWidget(Combo_parity1, 1, 2);
-    g->addWidget(Button4, 1, 3);
-    g->addWidget(Check_mbus, 2, 0);
-    g->addWidget(Check_modbus, 2, 1);
-    g->addWidget(Check_modbusType, 2, 2);
-    g->addWidget(Edit_timeout, 2, 3);
-    g->addWidget(Label2, 3, 0);
-    g->addWidget(Edit_mbusAddress, 3, 1);
-    g->addWidget(Button1, 3, 3);
-    auto* modbus = new QHBoxLayout;
-    modbus->addWidget(Label10);
-    modbus->addWidget(Edit_modbusReg);
-    modbus->addSpacing(8);
-    modbus->addWidget(Label11);
-    modbus->addWidget(Edit_modbusCount);
-    modbus->addStretch(1);
-    g->addLayout(modbus, 4, 0, 1, 4);
-    return area;
-}
-
-QWidget* TForm1::buildGeneratorArea() {
-    auto* area = new QWidget;
-    area->setObjectName(QStringLiteral("GeneratorArea"));
-    Label5 = makeLabel(area, QStringLiteral("Label5"), QStringLiteral("Com port Generator"));
-    Combo_com2 = makeCombo(area, QStringLiteral("Combo_com2"), QStringLiteral("Com port Generator"),
-                           comPorts(), QStringLiteral("COM3"));
-    Combo_speed2 =
-        makeCombo(area, QStringLiteral("Combo_speed2"), QStringLiteral("Generator speed"),
-                  {"2400", "4800", "9600", "19200", "38400", "115200"}, QStringLiteral("19200"));
-    Label6 = makeLabel(area, QStringLiteral("Label6"), QStringLiteral("Parity"));
-    Combo_parity2 = makeCombo(area, QStringLiteral("Combo_parity2"), QStringLiteral("Parity"),
-                              {"NONE", "EVEN", "ODD"}, QStringLiteral("NONE"));
-    Button7 = makeButton(area, QStringLiteral("Button7"), QStringLiteral("Close"));
-    Butt_startGenerator =
-        makeButton(area, QStringLiteral("Butt_startGenerator"), QStringLiteral("Старт генератор"));
+    // Colours as palette entries, so that the style keeps its look of the buttons.
     setTextColor(Butt_startGenerator, QPalette::ButtonText, QColor(0, 128, 0));
-    Butt_stopGenerator =
-        makeButton(area, QStringLiteral("Butt_stopGenerator"), QStringLiteral("Стоп генератор"));
     setTextColor(Butt_stopGenerator, QPalette::ButtonText, Qt::red);
-    Butt_stopGenerator->setEnabled(false);
-    Label7 = makeLabel(area, QStringLiteral("Label7"), QStringLiteral("Честота, Hz"));
-    Edit_frequency = makeEdit(area, QStringLiteral("Edit_frequency"), QStringLiteral("Честота, Hz"),
-                              QStringLiteral("50"));
-    Label8 = makeLabel(area, QStringLiteral("Label8"), QStringLiteral("Време, секунди"));
-    Edit_duration = makeEdit(area, QStringLiteral("Edit_duration"),
-                             QStringLiteral("Време, секунди"), QStringLiteral("600"));
-    Edit_duration->setEnabled(false);
-    Button2 = makeButton(area, QStringLiteral("Button2"), QStringLiteral("Настрой"));
-    Button5 = makeButton(area, QStringLiteral("Button5"), QStringLiteral("Прочети"));
-    CheckBox1 = makeCheck(area, QStringLiteral("CheckBox1"),
-                          QStringLiteral("Настройвай авомтатично при СТАРТ"));
-    Label9 = makeLabel(area, QStringLiteral("Label9"), QStringLiteral("Текущи импулси:"));
-    Label9->setFont(styled(Label9->font(), 0, true));
-    Label_pulses = makeLabel(area, QStringLiteral("Label_pulses"), QStringLiteral("0"));
-    Label_pulses->setAccessibleName(QStringLiteral("Текущи импулси:"));
-    Label_pulses->setFont(styled(Label_pulses->font(), 32, true));
-    Label_pulses->setMinimumWidth(160);
-
-    Label5->setBuddy(Combo_com2);
-    Label6->setBuddy(Combo_parity2);
-    Label7->setBuddy(Edit_frequency);
-    Label8->setBuddy(Edit_duration);
-    Label9->setBuddy(Label_pulses);
-    Edit_frequency->setMaximumWidth(70);
-    Edit_duration->setMaximumWidth(70);
-
-    auto* g = new QGridLayout(area);
-    g->setContentsMargins(12, 0, 0, 0);
-    g->addWidget(Label5, 0, 0);
-    g->addWidget(Label6, 0, 2);
-    g->addWidget(Combo_com2, 1, 0);
-    g->addWidget(Combo_speed2, 1, 1);
-    g->addWidget(Combo_parity2, 1, 2);
-    g->addWidget(Button7, 1, 3);
-    g->addWidget(Butt_startGenerator, 2, 0);
-    g->addWidget(Butt_stopGenerator, 2, 1);
-    g->addWidget(Label7, 2, 2);
-    g->addWidget(Edit_frequency, 2, 3);
-    g->addWidget(Button2, 3, 0);
-    g->addWidget(Button5, 3, 1);
-    g->addWidget(Label8, 3, 2);
-    g->addWidget(Edit_duration, 3, 3);
-    g->addWidget(CheckBox1, 4, 0, 1, 4);
-    g->addWidget(Label9, 1, 5, Qt::AlignBottom);
-    g->addWidget(Label_pulses, 2, 5, 2, 1, Qt::AlignTop);
-    g->setColumnStretch(4, 1);
-    return area;
-}
-
-QWidget* TForm1::buildPanelArea() {
-    auto* area = new QWidget;
-    area->setObjectName(QStringLiteral("PanelArea"));
-    auto* g = new QGridLayout(area);
-    g->setContentsMargins(0, 0, 0, 0);
-    g->setVerticalSpacing(2);
-    QFrame** bevels[] = {&Bevel1, &Bevel2, &Bevel3};
-    for (int n = 1; n <= kPanels; ++n) {
-        auto* panel = new MeterPanel(n, area);
-        panels[n - 1] = panel;
-        const int pairRow = (n - 1) / 2;
-        g->addWidget(panel, pairRow * 2, (n - 1) % 2);
-        if (n % 2 == 0 && pairRow < 3) {
-            *bevels[pairRow] = makeBevel(area, QStringLiteral("Bevel%1").arg(pairRow + 1));
-            g->addWidget(*bevels[pairRow], pairRow * 2 + 1, 0, 1, 2);
-        }
-    }
-    g->setRowStretch(7, 1);
-    return area;
-}
-
-QWidget* TForm1::buildRunArea() {
-    auto* area = new QWidget;
-    area->setObjectName(QStringLiteral("RunArea"));
-
-    Butt_start = makeButton(area, QStringLiteral("Butt_start"), QStringLiteral("START"));
-    Butt_start->setFont(styled(Butt_start->font(), 24, true));
     setTextColor(Butt_start, QPalette::ButtonText, QColor(0, 128, 128));
-    Butt_start->setMinimumSize(150, 50);
-    Check_clearValues =
-        makeCheck(area, QStringLiteral("Check_clearValues"), QStringLiteral("Clear table values"));
-    FirstPass = named(new QRadioButton(QStringLiteral("FIRST "), area), QStringLiteral("FirstPass"),
-                      QStringLiteral("FIRST "));
-    SecondPass = named(new QRadioButton(QStringLiteral("SECOND"), area),
-                       QStringLiteral("SecondPass"), QStringLiteral("SECOND"));
-    ThirdPass = named(new QRadioButton(QStringLiteral("THIRD"), area), QStringLiteral("ThirdPass"),
-                      QStringLiteral("THIRD"));
+    setTextColor(Label14, QPalette::WindowText, Qt::red);
+    Label_pulses->setFont(styled(Label_pulses->font(), 32, true));
+    // Wide enough for a day of pulses at the generator's top rate, so a growing count never
+    // moves its neighbours.
+    Label_pulses->setMinimumWidth(Label_pulses->fontMetrics().horizontalAdvance(u'0') * 9);
+    Label_pulses->setAccessibleName(QStringLiteral("Текущи импулси: 0"));
+
+    for (QComboBox* c : findChildren<QComboBox*>()) {
+        c->lineEdit()->setAccessibleName(c->accessibleName());
+        c->lineEdit()->setAccessibleDescription(c->objectName());
+        c->lineEdit()->setToolTip(c->toolTip());
+        c->setItemDelegate(new PortItemDelegate(c));
+    }
+    // The design-time texts of the drop-downs (the form shows the first item).
+    Combo_com1->setCurrentText(QStringLiteral("COM1"));
+    Combo_speed1->setCurrentText(QStringLiteral("2400"));
+    Combo_parity1->setCurrentText(QStringLiteral("EVEN"));
+    Combo_com2->setCurrentText(QStringLiteral("COM3"));
+    Combo_speed2->setCurrentText(QStringLiteral("19200"));
+    Combo_parity2->setCurrentText(QStringLiteral("NONE"));
+
     passGroup = new QButtonGroup(this);
     passGroup->setObjectName(QStringLiteral("passGroup"));
     passGroup->addButton(FirstPass, 1);
     passGroup->addButton(SecondPass, 2);
     passGroup->addButton(ThirdPass, 3);
-    FirstPass->setChecked(true);
-    Label14 = makeLabel(area, QStringLiteral("Label14"),
-                        QStringLiteral("IMPORTANT! SELECT PROPER CHECK!"));
-    Label14->setFont(styled(Label14->font(), 0, true));
-    setTextColor(Label14, QPalette::WindowText, Qt::red);
 
-    Label13 =
-        makeLabel(area, QStringLiteral("Label13"), QStringLiteral("MSExcell document name/path"));
-    Edit_filepath = makeEdit(area, QStringLiteral("Edit_filepath"),
-                             QStringLiteral("MSExcell document name/path"));
-    Label13->setBuddy(Edit_filepath);
-    Butt_selectFile = makeButton(area, QStringLiteral("Butt_selectFile"), QStringLiteral("..."));
-    Butt_selectFile->setAccessibleName(QStringLiteral("Select workbook file"));
-    Butt_selectFile->setFixedWidth(32);
+    MeterPanel* placed[kPanels] = {MeterPanel1, MeterPanel2, MeterPanel3, MeterPanel4,
+                                   MeterPanel5, MeterPanel6, MeterPanel7, MeterPanel8};
+    for (int n = 1; n <= kPanels; ++n) {
+        panels[n - 1] = placed[n - 1];
+        panels[n - 1]->setNumber(n);
+    }
 
-    Grid_meters =
-        named(new QTableView(area), QStringLiteral("Grid_meters"), QStringLiteral("Meter table"));
     meterTable = new MeterTable(this);
     Grid_meters->setModel(meterTable);
-    Grid_meters->setShowGrid(true);
-    Grid_meters->setSelectionMode(QAbstractItemView::ContiguousSelection);
-    Grid_meters->setSelectionBehavior(QAbstractItemView::SelectItems);
     Grid_meters->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     // Row heights stay fixed: per-row sizing would walk every row of a large table.
     Grid_meters->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     Grid_meters->setFont(styled(font(), 19, false));
     Grid_meters->verticalHeader()->setDefaultSectionSize(Grid_meters->fontMetrics().height() + 8);
-    Grid_meters->setContextMenuPolicy(Qt::CustomContextMenu);
-    Grid_meters->setMinimumHeight(260);
     gridPopup = new QMenu(Grid_meters);
     gridPopup->setObjectName(QStringLiteral("gridPopup"));
-    auto addAction = [this](const QString& name, const QString& caption) {
-        QAction* a = gridPopup->addAction(caption);
-        a->setObjectName(name);
-        return a;
-    };
-    Clear1 = addAction(QStringLiteral("Clear1"), QStringLiteral("Clear"));
-    Clear2 = addAction(QStringLiteral("Clear2"), QStringLiteral("Load from file"));
-    Getaddress1 = addAction(QStringLiteral("Getaddress1"), QStringLiteral("Get address"));
-    Getaddress2 = addAction(QStringLiteral("Getaddress2"), QStringLiteral("To Excell"));
-    Addrow1 = addAction(QStringLiteral("Addrow1"), QStringLiteral("Add row"));
-    Deleterow1 = addAction(QStringLiteral("Deleterow1"), QStringLiteral("Delete row"));
-    ScanBus1 = addAction(QStringLiteral("ScanBus1"), QStringLiteral("Scan bus"));
+    gridPopup->addActions(
+        {Clear1, Clear2, Getaddress1, Getaddress2, Addrow1, Deleterow1, ScanBus1});
+    // The window's own shortcuts work wherever the focus is inside it.
+    addAction(Action_start);
 
-    Butt_excell = makeButton(area, QStringLiteral("Butt_excell"), QStringLiteral("Send to Excell"));
-    Butt_excell->setFont(styled(Butt_excell->font(), 0, true));
-    Button3 = makeButton(area, QStringLiteral("Button3"), QStringLiteral("Send to Excell"));
-    Button3->setFont(styled(Button3->font(), 0, true));
-    Button3->setVisible(false);
-    Button_saveDB =
-        makeButton(area, QStringLiteral("Button_saveDB"), QStringLiteral("Save local only"));
-    Edit_oldTest =
-        makeEdit(area, QStringLiteral("Edit_oldTest"), QStringLiteral("Serial of an old test"));
-    Edit_oldTest->setMaxLength(8);
-    Edit_oldTest->setMaximumWidth(90);
-    Button8 = makeButton(area, QStringLiteral("Button8"), QStringLiteral("Зареди стар тест"));
-
-    Label12 = makeLabel(area, QStringLiteral("Label12"), QStringLiteral("Log window"));
-    Memo1 = named(new QPlainTextEdit(area), QStringLiteral("Memo1"), QStringLiteral("Log window"));
-    Label12->setBuddy(Memo1);
-    Memo1->setReadOnly(true);
-    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setMinimumHeight(120);
     // A device that floods the line must not grow the log without end.
     Memo1->setMaximumBlockCount(kLogLines);
-    Button6 = makeButton(area, QStringLiteral("Button6"), QStringLiteral("Clear log"));
 
-    auto* v = new QVBoxLayout(area);
-    v->setContentsMargins(0, 0, 0, 0);
+    Splitter1->setStretchFactor(0, 1);
+    Splitter1->setStretchFactor(1, 1);
+    TableChartSplitter->setStretchFactor(0, 3);
+    TableChartSplitter->setStretchFactor(1, 2);
+    Splitter2->setStretchFactor(0, 3);
+    Splitter2->setStretchFactor(1, 2);
 
-    auto* run = new QHBoxLayout;
-    run->addWidget(Butt_start);
-    auto* passes = new QVBoxLayout;
-    passes->setSpacing(0);
-    passes->addWidget(FirstPass);
-    passes->addWidget(SecondPass);
-    passes->addWidget(ThirdPass);
-    run->addLayout(passes);
-    auto* notes = new QVBoxLayout;
-    notes->addWidget(Label14);
-    notes->addWidget(Check_clearValues);
-    run->addLayout(notes);
-    run->addStretch(1);
-    v->addLayout(run);
-
-    auto* path = new QHBoxLayout;
-    path->addWidget(Label13);
-    path->addWidget(Edit_filepath, 1);
-    path->addWidget(Butt_selectFile);
-    v->addLayout(path);
-
-    Chart1 = new ChartArea(area);
-    auto* tableAndChart = new QSplitter(Qt::Horizontal, area);
-    tableAndChart->setObjectName(QStringLiteral("TableChartSplitter"));
-    tableAndChart->addWidget(Grid_meters);
-    tableAndChart->addWidget(Chart1);
-    tableAndChart->setStretchFactor(0, 3);
-    tableAndChart->setStretchFactor(1, 2);
-    v->addWidget(tableAndChart, 3);
-
-    auto* actions = new QHBoxLayout;
-    actions->addWidget(Butt_excell);
-    actions->addWidget(Button3);
-    actions->addWidget(Button_saveDB);
-    actions->addStretch(1);
-    actions->addWidget(Edit_oldTest);
-    actions->addWidget(Button8);
-    v->addLayout(actions);
-
-    v->addWidget(Label12);
-    v->addWidget(Memo1, 2);
-    auto* logButtons = new QHBoxLayout;
-    logButtons->addStretch(1);
-    logButtons->addWidget(Button6);
-    v->addLayout(logButtons);
-    return area;
+    // Status bar: fixed panels, left to right; further widgets go after them.
+    // The port panels are wide enough for a Linux device path with its line settings.
+    const int widths[kStatusPanels] = {kPortPanelWidth, kPortPanelWidth, 500, 50};
+    for (int i = 0; i < kStatusPanels; ++i) {
+        auto* panel =
+            named(new StatusPanel(widths[i], StatusBar1), QStringLiteral("StatusPanel%1").arg(i),
+                  QStringLiteral("Status panel %1").arg(i));
+        panel->setFrameShape(QFrame::Panel);
+        panel->setFrameShadow(QFrame::Sunken);
+        panel->setToolTip(i == 0   ? QStringLiteral("M-Bus port")
+                          : i == 1 ? QStringLiteral("Generator port")
+                                   : QStringLiteral("Test run"));
+        StatusBar1->addWidget(panel);
+        statusPanels[i] = panel;
+    }
 }
 
 void TForm1::setupConnections() {
@@ -556,6 +270,29 @@ void TForm1::setupConnections() {
     wire(Deleterow1, &QAction::triggered, &TForm1::Deleterow1Click);
     wire(ScanBus1, &QAction::triggered, &TForm1::ScanBus1Click);
 
+    // The File menu and the keys run the same handlers as the buttons.
+    wire(Action_loadList, &QAction::triggered, &TForm1::Clear2Click);
+    wire(Action_saveDB, &QAction::triggered, &TForm1::Button_saveDBClick);
+    wire(Action_excell, &QAction::triggered, &TForm1::Butt_excellClick);
+    connect(Action_loadOld, &QAction::triggered, this, [this] {
+        // Without a serial there is nothing to load: the field takes the typing.
+        if (Edit_oldTest->text().isEmpty()) {
+            Edit_oldTest->setFocus(Qt::ShortcutFocusReason);
+        } else {
+            guard(&TForm1::Button8Click);
+        }
+    });
+    wire(Edit_oldTest, &QLineEdit::returnPressed, &TForm1::Button8Click);
+    connect(Action_quit, &QAction::triggered, this, &QWidget::close);
+    connect(Action_start, &QAction::triggered, this, [this] {
+        if (Butt_start->isEnabled()) {
+            Butt_start->click();
+        }
+    });
+    connect(generatorLink, &GeneratorLink::pulsesChanged, this, [this](const QString& count) {
+        Label_pulses->setAccessibleName(QStringLiteral("Текущи импулси: ") + count);
+    });
+
     // A newly selected cell names the chosen row (grid row numbers: data rows from 1).
     connect(Grid_meters->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
@@ -589,6 +326,64 @@ void TForm1::FormCreate() {
     selectedRow = -1;
     // `currentRow` starts at 1 and `currentPulses` at 0 in the new read cycle and link.
     ClearLabels();
+    restoreWindowState();
+}
+
+void TForm1::restoreWindowState() {
+    WindowState state;
+    try {
+        state = readWindowState(IniDocument::fromFile(m_env.iniPath));
+    } catch (const std::exception&) {
+        // An unreadable file already gave the fixed settings; the window takes its default size.
+    }
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (state.geometry) {
+        if (const QScreen* at = QGuiApplication::screenAt(state.geometry->center())) {
+            screen = at;
+        }
+    }
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    QRect wanted = state.geometry.value_or(QRect(QPoint(), size()));
+    if (!state.geometry && !available.isEmpty()) {
+        wanted.moveCenter(available.center());
+    }
+    wanted = clampToScreen(wanted, available);
+    resize(wanted.size());
+    move(wanted.topLeft());
+    if (state.maximized) {
+        setWindowState(windowState() | Qt::WindowMaximized);
+    }
+    if (state.panelSplit.size() == Splitter1->count()) {
+        Splitter1->setSizes(state.panelSplit);
+    } else {
+        // First start: the panels get the width their two columns need, the table the rest.
+        // The splitter scales these to its own width once it is laid out.
+        const int panels = PanelArea->minimumSizeHint().width() +
+                           PanelScroll->verticalScrollBar()->sizeHint().width() +
+                           2 * PanelScroll->frameWidth() + 24;
+        Splitter1->setSizes({panels, std::max(wanted.width() - panels, panels)});
+    }
+    if (state.tableSplit.size() == Splitter2->count()) {
+        Splitter2->setSizes(state.tableSplit);
+    }
+    if (state.chartSplit.size() == TableChartSplitter->count()) {
+        TableChartSplitter->setSizes(state.chartSplit);
+    } else {
+        // The table first: the chart scrolls in what is left.
+        TableChartSplitter->setSizes({650, 350});
+    }
+}
+
+void TForm1::saveWindowState(IniDocument& ini) const {
+    WindowState state;
+    // A maximized window keeps the size it comes back to when restored.
+    const QRect normal = isMaximized() ? normalGeometry() : geometry();
+    state.geometry = normal.isValid() ? normal : QRect(pos(), size());
+    state.maximized = isMaximized();
+    state.panelSplit = Splitter1->sizes();
+    state.tableSplit = Splitter2->sizes();
+    state.chartSplit = TableChartSplitter->sizes();
+    writeWindowState(ini, state);
 }
 
 void TForm1::applyColumnWidths() {
@@ -657,7 +452,10 @@ void TForm1::FormClose() {
     try {
         QDir::setCurrent(m_env.appDir);
         const MainSettings s = currentSettings();
-        updateSettingsFile(m_env.iniPath, [&](IniDocument& ini) { writeMainSettings(ini, s); });
+        updateSettingsFile(m_env.iniPath, [&](IniDocument& ini) {
+            writeMainSettings(ini, s);
+            saveWindowState(ini);
+        });
     } catch (const std::exception& e) {
         Log(QStringLiteral("Can not save settings in INI file - ") + QString::fromUtf8(e.what()));
     }
@@ -718,6 +516,9 @@ void TForm1::Button6Click() {
 void TForm1::SetStatusText(int panel, const QString& text) {
     if (panel >= 0 && panel < kStatusPanels) {
         statusPanels[panel]->setText(text);
+        // A screen reader reads the panel's text, or which panel it is while it is empty.
+        statusPanels[panel]->setAccessibleName(
+            text.isEmpty() ? QStringLiteral("Status panel %1").arg(panel) : text);
     }
 }
 
@@ -734,15 +535,34 @@ void TForm1::Settings1Click() {
 }
 
 void TForm1::AddPortNames(const QStringList& names) {
+    QList<PortEntry> entries;
+    for (const QString& name : names) {
+        entries.push_back({name, {}});
+    }
+    AddPorts(entries);
+}
+
+void TForm1::AddPorts(const QList<PortEntry>& ports) {
     for (QComboBox* combo : {Combo_com1, Combo_com2}) {
-        for (const QString& name : names) {
-            if (combo->findText(name, Qt::MatchFixedString | Qt::MatchCaseSensitive) < 0) {
-                // Adding items must not replace what the settings file put into the field.
-                const QString text = combo->currentText();
-                combo->addItem(name);
-                combo->setEditText(text);
+        // Adding items must not replace what the settings file put into the field.
+        const QString text = combo->currentText();
+        int at = 0;
+        for (const PortEntry& port : ports) {
+            const int existing =
+                combo->findText(port.name, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+            if (existing >= 0 && existing < at) {
+                continue; // found twice
             }
+            if (existing >= 0) {
+                combo->removeItem(existing);
+            }
+            combo->insertItem(at, port.name);
+            combo->setItemData(at, port.description, kPortDescriptionRole);
+            combo->setItemData(at, port.description.isEmpty() ? port.name : port.description,
+                               Qt::ToolTipRole);
+            ++at;
         }
+        combo->setEditText(text);
     }
 }
 
@@ -883,7 +703,8 @@ void TForm1::setupLinks() {
     readCycle = std::make_unique<ReadCycle>(*meterTable, static_cast<ReadCycleHost&>(*this));
 
     connect(mbusLink, &MbusLink::logLine, this, &TForm1::Log);
-    connect(mbusLink, &MbusLink::statusText, this, [this](const QString& t) { SetStatusText(0, t); });
+    connect(mbusLink, &MbusLink::statusText, this,
+            [this](const QString& t) { SetStatusText(0, t); });
     connect(mbusLink, &MbusLink::portListsEnabled, this, [this](bool on) {
         for (QWidget* w : {Combo_com1, Combo_speed1, Combo_parity1}) {
             w->setEnabled(on);
@@ -899,9 +720,8 @@ void TForm1::setupLinks() {
                 runGuarded(*m_env.dialogs, this,
                            [&] { readCycle->answerTooLong(head, receivedBytes); });
             });
-    connect(mbusLink, &MbusLink::noAnswer, this, [this] {
-        runGuarded(*m_env.dialogs, this, [&] { readCycle->noAnswer(); });
-    });
+    connect(mbusLink, &MbusLink::noAnswer, this,
+            [this] { runGuarded(*m_env.dialogs, this, [&] { readCycle->noAnswer(); }); });
 
     connect(generatorLink, &GeneratorLink::logLine, this, &TForm1::Log);
     connect(generatorLink, &GeneratorLink::statusText, this,
@@ -957,12 +777,13 @@ bool TForm1::clearValuesChecked() const {
 }
 void TForm1::setStartCaption(const QString& caption) {
     Butt_start->setText(caption);
+    Butt_start->setAccessibleName(caption);
 }
 void TForm1::setMeterLabels(int panel, const PanelTexts& t) {
     if (MeterPanel* p = meterPanel(panel)) {
         SetMeterLabels(t.serial, t.energy, t.inletTemp, t.outletTemp, t.deltaT, t.flow,
-                       p->LabelSerial, p->LabelValue, p->LabelTempF, p->LabelTempR,
-                       p->LabelDeltaT, p->LabelFlow);
+                       p->LabelSerial, p->LabelValue, p->LabelTempF, p->LabelTempR, p->LabelDeltaT,
+                       p->LabelFlow);
     }
 }
 void TForm1::clearLabels() {

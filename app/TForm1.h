@@ -7,6 +7,7 @@
 #include "AppEnvironment.h"
 #include "ReadCycle.h"
 #include "Settings.h"
+#include "ui_TForm1.h"
 
 #include <QMainWindow>
 #include <array>
@@ -47,11 +48,12 @@ struct ExportSource;
 struct PanelTemps;
 struct WorkbookLayout;
 
-class TForm1 : public QMainWindow, private ReadCycleHost {
+class TForm1 : public QMainWindow, public Ui_TForm1, private ReadCycleHost {
     Q_OBJECT
 public:
     static constexpr int kPanels = 8;
     static constexpr int kStatusPanels = 4;
+    static constexpr int kPortPanelWidth = 230;
     static constexpr int kLogLines = 10000; // the log keeps the last lines only
 
     // Builds every control, then runs FormCreate (settings file, start-up values).
@@ -88,8 +90,13 @@ public:
     // Panel n (1 to 8), or nullptr for any other number.
     MeterPanel* meterPanel(int n) const;
 
-    // Appends port names found on the machine to both port drop-downs, after their fixed items
-    // and without repeating a name.
+    // Puts the ports found on the machine at the top of both port drop-downs, before the fixed
+    // names, each once; a description shows beside its name in the list.
+    struct PortEntry {
+        QString name;
+        QString description;
+    };
+    void AddPorts(const QList<PortEntry>& ports);
     void AddPortNames(const QStringList& names);
 
     // The current state of the controls that the settings file holds, and the reverse; applying
@@ -114,99 +121,20 @@ public:
     GeneratorLink* generatorLink = nullptr;
     std::unique_ptr<ReadCycle> readCycle;
 
-    // M-Bus port and protocol area
-    QLabel* Label1;
-    QComboBox* Combo_com1;
-    QLabel* Label3;
-    QComboBox* Combo_speed1;
-    QLabel* Label4;
-    QComboBox* Combo_parity1;
-    QPushButton* Button4;
-    QCheckBox* Check_mbus;
-    QCheckBox* Check_modbus;
-    QCheckBox* Check_modbusType;
-    QLineEdit* Edit_timeout;
-    QLabel* Label2;
-    QLineEdit* Edit_mbusAddress;
-    QPushButton* Button1;
-    QLabel* Label10;
-    QLineEdit* Edit_modbusReg;
-    QLabel* Label11;
-    QLineEdit* Edit_modbusCount;
-
-    // Generator area
-    QLabel* Label5;
-    QComboBox* Combo_com2;
-    QComboBox* Combo_speed2;
-    QLabel* Label6;
-    QComboBox* Combo_parity2;
-    QPushButton* Button7;
-    QPushButton* Butt_startGenerator;
-    QPushButton* Butt_stopGenerator;
-    QLabel* Label7;
-    QLineEdit* Edit_frequency;
-    QLabel* Label8;
-    QLineEdit* Edit_duration;
-    QPushButton* Button2;
-    QPushButton* Button5;
-    QCheckBox* CheckBox1;
-    QLabel* Label9;
-    QLabel* Label_pulses;
-
-    // Test run, table, archive and export area
-    QPushButton* Butt_start;
-    QCheckBox* Check_clearValues;
+    // The controls come from the form (TForm1.ui, members of Ui_TForm1, named as the controls).
+    // These are the parts a form cannot hold.
     QButtonGroup* passGroup;
-    QRadioButton* FirstPass;
-    QRadioButton* SecondPass;
-    QRadioButton* ThirdPass;
-    QLabel* Label14;
-    QLabel* Label13;
-    QLineEdit* Edit_filepath;
-    QPushButton* Butt_selectFile;
-    QTableView* Grid_meters;
     MeterTable* meterTable; // the cells that Grid_meters shows
     // Made on first use; the M-Bus link stays off the line while it is open.
     ScanBusDialog* scanBusDialog = nullptr;
     QMenu* gridPopup;
-    QAction* Clear1;
-    QAction* Clear2;
-    QAction* Getaddress1;
-    QAction* Getaddress2;
-    QAction* Addrow1;
-    QAction* Deleterow1;
-    QAction* ScanBus1;
-    QPushButton* Butt_excell;
-    QPushButton* Button3;
-    QPushButton* Button_saveDB;
-    QLineEdit* Edit_oldTest;
-    QPushButton* Button8;
     // Runs "Зареди стар тест" from the event loop; made at its first use.
     ArchiveLoader* oldTestLoader = nullptr;
-
-    // Meter panels and their separators
     std::array<MeterPanel*, kPanels> panels{};
-    QFrame* Bevel1;
-    QFrame* Bevel2;
-    QFrame* Bevel3;
-
-    // Log, status bar, menu
-    QLabel* Label12;
-    QPlainTextEdit* Memo1;
-    QPushButton* Button6;
     std::array<QLabel*, kStatusPanels> statusPanels{};
     QProgressBar* ProgressRun = nullptr; // recorded passes of the test run, beside panel 2
-    QMenu* File1;
-    QMenu* Options1;
-    QAction* Settings1;
     // File > "Archive...": the archive browser, made at its first use.
-    QAction* Archive1;
     ArchiveBrowser* archiveBrowser = nullptr;
-    // File > "Export results CSV..." and "Export chart PNG...".
-    QAction* ExportResults1;
-    QAction* ExportChart1;
-    // Beside the meter table: the passes of the row in focus, the run, the meter errors.
-    ChartArea* Chart1;
 
 public slots:
     void FormCreate();
@@ -216,7 +144,8 @@ public slots:
     void Button6Click();
     void Settings1Click();
 
-    // Short bodies that forward to the links, the read cycle, the table, the archive and the export.
+    // Short bodies that forward to the links, the read cycle, the table, the archive and the
+    // export.
     void Button4Click();
     void Button1Click();
     void Button7Click();
@@ -279,10 +208,8 @@ private:
     std::unique_ptr<CommPort> m_ownedComm1, m_ownedComm2;
     std::unique_ptr<LinkTimer> m_ownedTimer1, m_ownedTimerGenerator;
     std::unique_ptr<Pause> m_ownedPause;
-    QWidget* buildMbusArea();
-    QWidget* buildGeneratorArea();
-    QWidget* buildPanelArea();
-    QWidget* buildRunArea();
+    void restoreWindowState();
+    void saveWindowState(IniDocument& ini) const;
     template <class Slot> void guard(Slot slot);
     WorkbookApplication& excelApplication();
     void showPanel1Temps(const PanelTemps& temps);

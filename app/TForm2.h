@@ -6,6 +6,7 @@
 #include "AppEnvironment.h"
 #include "Settings.h"
 #include "VerdictSettings.h"
+#include "ui_TForm2.h"
 
 #include <QDialog>
 #include <functional>
@@ -29,7 +30,8 @@ struct WorkbookLayoutTexts {
     QString type2;     // Edit_type2
 };
 
-class TForm2 : public QDialog {
+// The controls come from TForm2.ui (members of Ui_TForm2, named as the controls).
+class TForm2 : public QDialog, public Ui_TForm2 {
     Q_OBJECT
 public:
     using LogFn = std::function<void(const QString&)>;
@@ -49,37 +51,6 @@ public:
     VerdictSettings verdictSettings() const;
     void setVerdictRows(const VerdictRows& rows);
 
-    QLabel* Label1;
-    QLabel* Label2;
-    QLabel* Label3;
-    QLabel* Label4;
-    QLabel* Label5;
-    QLabel* Label6;
-    QLabel* Label7;
-    QLabel* Label8;
-    QLabel* Label9;
-    QLabel* Label10;
-    QLabel* Label11;
-    QLineEdit* Edit_cell1;
-    QLineEdit* Edit_cell2;
-    QLineEdit* Edit_cell3;
-    QLineEdit* Edit_next_meter;
-    QLineEdit* Edit_activeSheet;
-    UpDown* UD_activeSheet;
-    QCheckBox* Check_excel2003;
-    QCheckBox* Check_excell2010;
-    QLineEdit* Edit_type1;
-    QLineEdit* Edit_type2;
-    QPushButton* Button1;
-    QPushButton* Button2;
-    QLabel* Label12;
-    QComboBox* Combo_application; // "auto", "calc" or "file": which backend writes the report
-    // Pages: the workbook layout, then the meter verdict.
-    QTabWidget* Pages;
-    QTableWidget* Grid_verdict; // type code, per pulse, tolerance in per cent
-    QPushButton* Button_addType;
-    QPushButton* Button_removeType;
-
 public slots:
     void FormCreate();
     void FormActivate();
@@ -93,8 +64,6 @@ protected:
 
 private:
     void setupControls();
-    void setupTabOrder();
-    QWidget* buildVerdictPage();
     void loadSettings();
     template <class Slot> void guard(Slot slot);
 

@@ -1,10 +1,10 @@
 #include "AppEnvironment.h"
+#include "LinkTimer.h"
+#include "MeterTable.h"
 #include "ScriptedDialogs.h"
 #include "Settings.h"
 #include "LogLines.h"
 #include "TForm1.h"
-#include "LinkTimer.h"
-#include "MeterTable.h"
 #include "TForm2.h"
 #include "TestFiles.h"
 
@@ -89,7 +89,9 @@ void Form1Test::controlsAsDesigned_data() {
     row("Check_mbus", "M-bus");
     row("Check_modbus", "Modbus");
     row("Check_modbusType", "HOLDING", false);
-    row("Label2", "Meter address", true, true);
+    row("Label2", "Meter address"); // shown: the address field needs its label
+    row("Label_timeout", "Time-out, ms");
+    row("Label_oldTest", "Old test serial");
     row("Button1", "Read");
     row("Label10", "Адрес регистър");
     row("Label11", "Брой рег.");
@@ -194,11 +196,23 @@ void Form1Test::portListsHoldFixedItemsThenFoundPorts() {
              (QStringList{"2400", "4800", "9600", "19200", "38400", "115200"}));
     QCOMPARE(items(f.Combo_parity2), (QStringList{"NONE", "EVEN", "ODD"}));
 
-    f.AddPortNames({"ttyUSB0", "COM3", "ttyUSB0"});
-    QCOMPARE(items(f.Combo_com1).mid(0, 15), com);
-    QCOMPARE(items(f.Combo_com1).count("ttyUSB0"), 1);
-    QCOMPARE(items(f.Combo_com2).count("COM3"), 1);
+    // Found ports come first, each once, with their descriptions; the fixed names follow.
+    f.AddPorts({{"ttyUSB0", "FT232R USB UART"}, {"COM3", ""}, {"ttyUSB0", "again"}});
+    for (QComboBox* c : {f.Combo_com1, f.Combo_com2}) {
+        QStringList expected = {"ttyUSB0", "COM3"};
+        for (const QString& name : com) {
+            if (name != "COM3") {
+                expected << name;
+            }
+        }
+        QCOMPARE(items(c), expected);
+        QCOMPARE(c->itemData(0, Qt::ToolTipRole).toString(), QStringLiteral("FT232R USB UART"));
+    }
     QCOMPARE(f.Combo_com1->currentText(), QStringLiteral("ttyUSB7")); // typed text stays
+    QCOMPARE(f.Combo_com2->currentText(), QStringLiteral("COM2"));
+    // Choosing a found port puts the bare name into the field, not its description.
+    f.Combo_com1->setCurrentIndex(0);
+    QCOMPARE(f.Combo_com1->currentText(), QStringLiteral("ttyUSB0"));
 }
 
 void Form1Test::gridPopupItems() {
@@ -518,7 +532,12 @@ void Form1Test::logLines() {
 void Form1Test::statusBarPanels() {
     Bench b;
     TForm1& f = b.start();
-    const int widths[] = {150, 150, 500, 50};
+    // The panels keep their widths on a window wide enough for them; a narrower window
+    // shrinks them rather than the window growing.
+    f.resize(1366, 600);
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    const int widths[] = {TForm1::kPortPanelWidth, TForm1::kPortPanelWidth, 500, 50};
     for (int i = 0; i < TForm1::kStatusPanels; ++i) {
         QCOMPARE(f.statusPanels[i]->width(), widths[i]);
         QCOMPARE(f.StatusText(i), QString());
@@ -540,10 +559,13 @@ void Form1Test::settingsMenuShowsDialogNonModal() {
     QVERIFY(form2.isHidden());
     QStringList menus;
     for (QAction* a : f.menuBar()->actions()) {
-        menus << a->text();
+        menus << a->text().remove(u'&');
     }
     QCOMPARE(menus, (QStringList{"File", "Options"}));
-    QCOMPARE(f.File1->actions(), (QList<QAction*>{f.Archive1, f.ExportResults1, f.ExportChart1}));
+    // The archive browser and the result exports sit in the File menu beside its commands.
+    for (QAction* a : {f.Archive1, f.ExportResults1, f.ExportChart1}) {
+        QVERIFY2(f.File1->actions().contains(a), qPrintable(a->objectName()));
+    }
     QCOMPARE(f.Options1->actions(), QList<QAction*>{f.Settings1});
     QCOMPARE(f.Settings1->text(), QStringLiteral("Settings"));
     f.show();

@@ -1,4 +1,5 @@
 #include "AppEnvironment.h"
+#include "LayoutCheck.h"
 #include "ScriptedDialogs.h"
 #include "Settings.h"
 #include "TForm2.h"
@@ -51,7 +52,7 @@ private slots:
     void bothFalseAfterATickedBox();
     void boxesStayOpposite();
     void loadsStoredTexts();
-    void cancelKeepsTypedTextUntilActivation();
+    void cancelRestoresStoredTexts();
     void applyStoresAsTyped();
     void reportApplication_data();
     void reportApplication();
@@ -62,6 +63,7 @@ private slots:
     void upDownRange_data();
     void upDownRange();
     void tabOrder();
+    void layoutShowsEveryControl();
 };
 
 void Form2Test::noSettingsFile() {
@@ -154,19 +156,33 @@ void Form2Test::loadsStoredTexts() {
     QCOMPARE(f.UD_activeSheet->position(), 3);
 }
 
-void Form2Test::cancelKeepsTypedTextUntilActivation() {
+void Form2Test::cancelRestoresStoredTexts() {
     Bench b;
-    const QByteArray stored = "[MSExcel]\nFirstID=B4\nFirstVer=B10\n";
+    const QByteArray stored = "[MSExcel]\nFirstID=B4\nFirstVer=B10\nType1=HM1\n2003=1\n2010=0\n";
     TForm2& f = b.start(stored);
     f.show();
+    // Every field the export reads or the file stores, edited and then cancelled.
+    f.Edit_cell1->setText("Z1");
     f.Edit_cell2->setText("C5");
+    f.Edit_cell3->setText("Q9");
+    f.Edit_next_meter->setText("3");
+    f.Edit_type1->setText("XX");
+    f.UD_activeSheet->setPosition(7);
+    f.Check_excell2010->setChecked(true);
     QTest::mouseClick(f.Button2, Qt::LeftButton);
     QVERIFY(f.isHidden());
-    QCOMPARE(f.layoutTexts().cell2, QStringLiteral("C5")); // the export uses it
+    const WorkbookLayoutTexts t = f.layoutTexts(); // what the next export uses
+    QCOMPARE(t.cell1, QStringLiteral("B4"));
+    QCOMPARE(t.cell2, QStringLiteral("B10"));
+    QCOMPARE(t.cell3, QStringLiteral("B12"));
+    QCOMPARE(t.nextMeter, QStringLiteral("9"));
+    QCOMPARE(t.type1, QStringLiteral("HM1"));
+    QCOMPARE(f.UD_activeSheet->position(), 2);
+    QVERIFY(f.Check_excel2003->isChecked());
+    QVERIFY(!f.Check_excell2010->isChecked());
     QCOMPARE(readFile(b.ini()), stored);
 
-    b.activate(); // shown again, or the operator comes back from the main window
-    QCOMPARE(f.layoutTexts().cell2, QStringLiteral("B10"));
+    // Coming back to the dialog also replaces an edit that was not applied.
     f.Edit_cell1->setText("Z1");
     b.activate();
     QCOMPARE(f.Edit_cell1->text(), QStringLiteral("B4"));
@@ -353,7 +369,8 @@ void Form2Test::tabOrder() {
     for (qsizetype i = 0; i + 1 < order.size(); ++i) {
         QCOMPARE(nextTabStop(order[i]), order[i + 1]);
     }
-    QCOMPARE(f.windowTitle(), QStringLiteral("Form2"));
+    QCOMPARE(f.objectName(), QStringLiteral("Form2"));
+    QCOMPARE(f.windowTitle(), QStringLiteral("heatbench \u2014 Report layout"));
     QCOMPARE(f.Button1->text(), QStringLiteral("Apply"));
     QCOMPARE(f.Button2->text(), QStringLiteral("Cancel"));
     QCOMPARE(f.Label1->text(), QStringLiteral("MSExcell cell settings for FIRST meter"));
@@ -361,6 +378,27 @@ void Form2Test::tabOrder() {
     QCOMPARE(f.Check_excell2010->text(), QStringLiteral("Excell after 2003"));
     for (QWidget* w : order) {
         QCOMPARE(w->accessibleDescription(), w->objectName());
+    }
+}
+
+void Form2Test::layoutShowsEveryControl() {
+    Bench b;
+    TForm2& f = b.start();
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    const QString overlap = firstOverlap(&f);
+    QVERIFY2(overlap.isEmpty(), qPrintable(overlap));
+    for (QWidget* w : controls(&f)) {
+        QVERIFY2(shownRect(w, &f).size() == w->size(),
+                 qPrintable(w->objectName() + " shows whole"));
+    }
+    // Each address field has a label below it that says what the export writes from it.
+    for (const char* hint : {"Label_cell1Hint", "Label_cell2Hint", "Label_cell3Hint"}) {
+        auto* label = f.findChild<QLabel*>(hint);
+        QVERIFY2(label && !label->text().isEmpty(), hint);
+        QVERIFY(label->buddy());
+        QVERIFY(label->y() > label->buddy()->y());
+        QCOMPARE(label->toolTip(), label->buddy()->toolTip());
     }
 }
 

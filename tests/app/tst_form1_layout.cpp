@@ -1,0 +1,375 @@
+// The main window's layout on small screens, its keyboard and its saved size: every control
+// inside the window and clear of the others, nothing moving while a run fills the panels, the
+// File menu's shortcuts, and the [Window] state carried over to the next start.
+#include "FakeCommPort.h"
+#include "FrameBuilder.h"
+#include "GeneratorLink.h"
+#include "LayoutCheck.h"
+#include "ManualTimer.h"
+#include "MeterPanel.h"
+#include "MeterTable.h"
+#include "RecordingPause.h"
+#include "ScriptedDialogs.h"
+#include "Settings.h"
+#include "TForm1.h"
+#include "TestFiles.h"
+#include "WindowState.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+QByteArray bytes(const mbus::test::Bytes& b) {
+    return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size()));
+}
+
+// A heat meter answer of serial 1234560n at address n, with a wide energy and flow.
+QByteArray heatAnswer(int n, std::uint32_t energy) {
+    mbus::test::Header h;
+    h.id = 0x12345600u + std::uint32_t(n);
+    h.a = std::uint8_t(n);
+    h.medium = 0x04;
+    h.version = 0x0C;
+    return bytes(mbus::test::longFrame(h, {0x04,
+                                           0x06,
+                                           std::uint8_t(energy),
+                                           std::uint8_t(energy >> 8),
+                                           std::uint8_t(energy >> 16),
+                                           std::uint8_t(energy >> 24),
+                                           0x0A,
+                                           0x5A,
+                                           0x52,
+                                           0x06,
+                                           0x0A,
+                                           0x5E,
+                                           0x37,
+                                           0x04,
+                                           0x04,
+                                           0x3B,
+                                           0x9F,
+                                           0x86,
+                                           0x01,
+                                           0x00}));
+}
+
+struct Bench {
+    QTemporaryDir dir;
+    ScriptedDialogs dialogs;
+    FakeCommPort mbusPort, generatorPort;
+    ManualTimer answerTimer, pollTimer;
+    RecordingPause pause;
+    std::unique_ptr<TForm1> form;
+
+    QString ini() const { return dir.filePath("heatbench.ini"); }
+    TForm1& start() {
+        form = std::make_unique<TForm1>(
+            AppEnvironment{dir.path(),
+                           ini(),
+                           &dialogs,
+                           nullptr,
+                           {&mbusPort, &generatorPort, &answerTimer, &pollTimer, &pause}});
+        return *form;
+    }
+    // An answer in two receive events: the time-out finds bytes, the whole frame ends the read.
+    void answer(const QByteArray& a) {
+        mbusPort.receive(a.left(10));
+        QVERIFY(answerTimer.fire());
+        mbusPort.receive(a.mid(10));
+        QVERIFY(answerTimer.fire());
+    }
+    // A test run starts by resetting each meter: its acknowledge, then the quiet interval.
+    void acknowledgeReset() {
+        mbusPort.receive(QByteArray(1, char(0xE5)));
+        QVERIFY(answerTimer.fire());
+    }
+};
+
+QRect geometryIn(const QWidget* w, const QWidget* window) {
+    return {w->mapTo(window, QPoint(0, 0)), w->size()};
+}
+
+} // namespace
+
+class Form1LayoutTest : public QObject {
+    Q_OBJECT
+private slots:
+    void layoutOnSmallScreens_data();
+    void layoutOnSmallScreens();
+    void nothingMovesWhileARunFillsThePanels();
+    void shortcuts();
+    void accessibleNamesFollowState();
+    void windowStateSavedAndRestored();
+    void windowStateClampedToTheScreen_data();
+    void windowStateClampedToTheScreen();
+};
+
+void Form1LayoutTest::layoutOnSmallScreens_data() {
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<bool>("fitsWhole"); // no scrolling of the window's content needed
+    QTest::newRow("1366x768") << QSize(1366, 768) << true;
+    QTest::newRow("1366x768 less title bar and taskbar") << QSize(1366, 700) << true;
+    QTest::newRow("1024x768") << QSize(1024, 768) << false;
+}
+
+void Form1LayoutTest::layoutOnSmallScreens() {
+    QFETCH(QSize, screen);
+    QFETCH(bool, fitsWhole);
+    Bench b;
+    TForm1& f = b.start();
+    f.resize(screen);
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    QCOMPARE(f.size(), screen); // the window keeps the size it was given
+
+    const QList<QWidget*> all = controls(&f);
+    QVERIFY2(all.size() > 100, "the panels' labels and the controls are found");
+    auto* outer = f.findChild<QScrollArea*>("WindowScroll");
+    QVERIFY(outer);
+    if (fitsWhole) {
+        QCOMPARE(outer->horizontalScrollBar()->maximum(), 0);
+        QCOMPARE(outer->verticalScrollBar()->maximum(), 0);
+    }
+
+    scrollHome(&f);
+    const QString overlap = firstOverlap(&f);
+    QVERIFY2(overlap.isEmpty(), qPrintable(overlap));
+
+    for (QWidget* w : all) {
+        scrollHome(&f);
+        scrollTo(w);
+        const QRect shown = shownRect(w, &f);
+        // The views, and what spans the width of a scrolling area (separator lines, the
+        // chart's heading), may be larger than the area that shows them.
+        const QSize area = innermostViewport(w);
+        const bool large = w == f.Grid_meters || w == f.Memo1 || w->width() > area.width() ||
+                           w->height() > area.height();
+        if (large) {
+            QVERIFY2(shown.height() >= std::min({60, w->height(), area.height()}) &&
+                         shown.width() >= std::min(200, area.width()),
+                     qPrintable(w->objectName() + " shows a usable part"));
+        } else {
+            QVERIFY2(shown.size() == w->size(),
+                     qPrintable(w->objectName() + " can be scrolled into view whole"));
+        }
+    }
+}
+
+void Form1LayoutTest::nothingMovesWhileARunFillsThePanels() {
+    Bench b;
+    TForm1& f = b.start();
+    f.resize(1024, 740); // where the window once grew itself to 1149 x 890
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    for (int n = 1; n <= 8; ++n) {
+        f.meterTable->addRow(n);
+        f.meterTable->setCell(n, 0, QStringLiteral("1234560%1").arg(n));
+        f.meterTable->setCell(n, 1, QString::number(n));
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QRect start = geometryIn(f.Butt_start, &f);
+    const QRect table = geometryIn(f.Grid_meters, &f);
+    const QRect firstPanel = geometryIn(f.meterPanel(1), &f);
+
+    QTest::mouseClick(f.Butt_start, Qt::LeftButton);
+    QCOMPARE(f.Butt_start->text(), QStringLiteral("STOP"));
+    for (int n = 1; n <= 8; ++n) {
+        b.acknowledgeReset();
+    }
+    for (int n = 1; n <= 8; ++n) {
+        b.generatorPort.receive("99999\n\r");
+        b.pollTimer.fire();
+        b.pollTimer.fire();
+        b.answer(heatAnswer(n, 0x7FFFFFFFu));
+    }
+    QVERIFY(f.meterPanel(8)->LabelValue->text().size() > QStringLiteral("Energy, kWh: 1").size());
+    QCOMPARE(f.Label_pulses->text(), QStringLiteral("99999"));
+    f.SetStatusText(0, QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART-if00 - "
+                                      "2400,8,EVEN"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+
+    QCOMPARE(f.size(), QSize(1024, 740));
+    QCOMPARE(geometryIn(f.Butt_start, &f), start);
+    QCOMPARE(geometryIn(f.Grid_meters, &f), table);
+    QCOMPARE(geometryIn(f.meterPanel(1), &f), firstPanel);
+    // The long value is cut on screen only: the label keeps it whole for the archive and export.
+    QVERIFY(f.meterPanel(8)->LabelValue->sizeHint().width() <
+            f.meterPanel(8)->LabelValue->fontMetrics().horizontalAdvance(
+                f.meterPanel(8)->LabelValue->text()));
+}
+
+void Form1LayoutTest::shortcuts() {
+    Bench b;
+    TForm1& f = b.start();
+    f.show();
+    QApplication::setActiveWindow(&f);
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    f.meterTable->setCell(1, 0, "12345601");
+    f.meterTable->setCell(1, 1, "1");
+
+    // F5 starts and stops the run, whatever control has the focus.
+    f.Edit_filepath->setFocus();
+    QTest::keyClick(&f, Qt::Key_F5);
+    QCOMPARE(f.Butt_start->text(), QStringLiteral("STOP"));
+    QTest::keyClick(&f, Qt::Key_F5);
+    QCOMPARE(f.Butt_start->text(), QStringLiteral("START"));
+
+    writeFile(b.dir.filePath("msrs.dat"), QByteArray()); // the bench's archive
+    // Ctrl+S saves to the archive, Ctrl+L with an empty old-test field takes the focus there,
+    // Enter in it loads the archived test back.
+    QTest::keyClick(&f, Qt::Key_S, Qt::ControlModifier);
+    QVERIFY2(QFileInfo(b.dir.filePath("msrs.dat")).size() > 0,
+             qPrintable("Ctrl+S appended to msrs.dat; log: " + f.Memo1->toPlainText()));
+    f.meterTable->ClearStringGrid();
+    QTest::keyClick(&f, Qt::Key_L, Qt::ControlModifier);
+    QVERIFY(f.Edit_oldTest->hasFocus());
+    QTest::keyClicks(f.Edit_oldTest, "12345601");
+    QTest::keyClick(f.Edit_oldTest, Qt::Key_Return);
+    QCOMPARE(f.meterTable->cell(1, 0), QStringLiteral("12345601"));
+    f.meterTable->ClearStringGrid();
+    QTest::keyClick(&f, Qt::Key_L, Qt::ControlModifier); // the field has a serial: it loads
+    QCOMPARE(f.meterTable->cell(1, 0), QStringLiteral("12345601"));
+
+    // Ctrl+O loads a meter list.
+    const QString list = b.dir.filePath("meters.txt");
+    writeFile(list, "11112222;22\n33334444;44\n");
+    b.dialogs.fileAnswers << list;
+    QTest::keyClick(&f, Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(f.meterTable->cell(2, 0), QStringLiteral("33334444"));
+
+    // Ctrl+E exports: to a workbook that is not there, which the error box names.
+    f.Edit_filepath->setText(b.dir.filePath("missing.xlsx"));
+    QTest::keyClick(&f, Qt::Key_E, Qt::ControlModifier);
+    QCOMPARE(b.dialogs.criticals.size(), 1);
+    QVERIFY2(b.dialogs.criticals[0].contains("missing.xlsx"), qPrintable(b.dialogs.criticals[0]));
+
+    // The menu shows the same commands with their keys (beside the archive and export items);
+    // Ctrl+Q closes (and saves) the window.
+    QStringList menu;
+    for (QAction* a : f.File1->actions()) {
+        if (!a->shortcut().isEmpty()) {
+            menu << a->text() + u'\t' + a->shortcut().toString();
+        }
+    }
+    QCOMPARE(menu,
+             (QStringList{"Load meter list...\tCtrl+O", "Save local only\tCtrl+S",
+                          "Send to Excell\tCtrl+E", "Load old test\tCtrl+L", "Quit\tCtrl+Q"}));
+    QCOMPARE(f.File1->title(), QStringLiteral("&File"));
+    QCOMPARE(f.Options1->title(), QStringLiteral("&Options"));
+    QSignalSpy closed(&f, &TForm1::closed);
+    QTest::keyClick(&f, Qt::Key_Q, Qt::ControlModifier);
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(QFile::exists(b.ini()));
+}
+
+void Form1LayoutTest::accessibleNamesFollowState() {
+    Bench b;
+    TForm1& f = b.start();
+    f.meterTable->setCell(1, 0, "12345601");
+    f.meterTable->setCell(1, 1, "1");
+    QCOMPARE(f.Butt_start->accessibleName(), QStringLiteral("START"));
+    f.Butt_start->click();
+    QCOMPARE(f.Butt_start->accessibleName(), QStringLiteral("STOP"));
+    f.Butt_start->click();
+    QCOMPARE(f.Butt_start->accessibleName(), QStringLiteral("START"));
+
+    emit f.generatorLink->pulsesChanged(QStringLiteral("123"));
+    QCOMPARE(f.Label_pulses->text(), QStringLiteral("123"));
+    QCOMPARE(f.Label_pulses->accessibleName(), QStringLiteral("Текущи импулси: 123"));
+
+    f.SetStatusText(0, QStringLiteral("COM1 is closed"));
+    QCOMPARE(f.statusPanels[0]->accessibleName(), QStringLiteral("COM1 is closed"));
+    f.SetStatusText(0, QString());
+    QVERIFY(!f.statusPanels[0]->accessibleName().isEmpty());
+
+    // Every control the operator can reach says what it is for.
+    for (QWidget* w : controls(&f)) {
+        if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
+            qobject_cast<QComboBox*>(w)) {
+            QVERIFY2(!w->toolTip().isEmpty(), qPrintable(w->objectName() + " has a tooltip"));
+        }
+    }
+    // The labels of the time-out, the address and the old test lead to their fields.
+    QCOMPARE(f.findChild<QLabel*>("Label_timeout")->buddy(), f.Edit_timeout);
+    QCOMPARE(f.Label2->buddy(), f.Edit_mbusAddress);
+    QCOMPARE(f.findChild<QLabel*>("Label_oldTest")->buddy(), f.Edit_oldTest);
+}
+
+void Form1LayoutTest::windowStateSavedAndRestored() {
+    Bench b;
+    writeFile(b.ini(), "[Mbus]\nPort=COM4\n");
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect placed(available.topLeft() + QPoint(20, 30),
+                       available.size() - QSize(60, 50)); // inside the screen
+    {
+        TForm1& f = b.start();
+        QVERIFY2(available.contains(f.geometry()), "a first start fits the screen");
+        QVERIFY(f.windowTitle().startsWith(QStringLiteral("heatbench \u2014 ")));
+        QVERIFY(f.windowTitle().endsWith(QDir::toNativeSeparators(b.dir.path())));
+        QCOMPARE(f.objectName(), QStringLiteral("Form1"));
+        f.show();
+        f.setGeometry(placed);
+        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        const int total = f.Splitter1->sizes().value(0) + f.Splitter1->sizes().value(1);
+        f.Splitter1->setSizes({total / 3, total - total / 3});
+        QVERIFY(f.close());
+    }
+    const IniDocument ini = IniDocument::fromFile(b.ini());
+    QCOMPARE(ini.value("Window", "Width").value_or("none"), QString::number(placed.width()));
+    QCOMPARE(ini.value("Mbus", "Port"), std::optional<QString>("COM4")); // nothing else lost
+    const WindowState saved = readWindowState(ini);
+    QCOMPARE(saved.geometry, std::optional<QRect>(placed));
+    QCOMPARE(saved.panelSplit.size(), 2);
+
+    TForm1& again = b.start();
+    QCOMPARE(again.geometry(), placed);
+    again.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&again));
+    QCOMPARE(again.Splitter1->sizes(), saved.panelSplit);
+    QCOMPARE(again.Splitter2->sizes(), saved.tableSplit);
+    QCOMPARE(again.TableChartSplitter->sizes(), saved.chartSplit);
+
+    // A size and place saved on a larger screen come back on this one.
+    writeFile(b.ini(), "[Window]\nLeft=-3000\nTop=-3000\nWidth=9000\nHeight=9000\n");
+    TForm1& moved = b.start();
+    QVERIFY2(available.contains(moved.geometry()), "the window lies on the screen");
+}
+
+void Form1LayoutTest::windowStateClampedToTheScreen_data() {
+    QTest::addColumn<QRect>("wanted");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QRect>("placed");
+    const QRect screen(0, 0, 1366, 728);
+    QTest::newRow("fits") << QRect(10, 20, 800, 600) << screen << QRect(10, 20, 800, 600);
+    QTest::newRow("off to the left and above")
+        << QRect(-3000, -50, 800, 600) << screen << QRect(0, 0, 800, 600);
+    QTest::newRow("past the right edge")
+        << QRect(1200, 500, 800, 600) << screen << QRect(566, 128, 800, 600);
+    QTest::newRow("larger than the screen")
+        << QRect(100, 100, 1920, 1080) << screen << QRect(0, 0, 1366, 728);
+    QTest::newRow("second screen on the right")
+        << QRect(1500, 40, 800, 600) << QRect(1366, 0, 1024, 768) << QRect(1500, 40, 800, 600);
+}
+
+void Form1LayoutTest::windowStateClampedToTheScreen() {
+    QFETCH(QRect, wanted);
+    QFETCH(QRect, available);
+    QFETCH(QRect, placed);
+    QCOMPARE(clampToScreen(wanted, available), placed);
+}
+
+QTEST_MAIN(Form1LayoutTest)
+#include "tst_form1_layout.moc"
