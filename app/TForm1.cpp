@@ -810,6 +810,23 @@ void TForm1::setupRunProgress() {
     m_runClock->setSingleShot(true); // re-armed by showRunProgress while the run polls
     m_runClock->setInterval(1000);
     connect(m_runClock, &QTimer::timeout, this, &TForm1::showRunProgress);
+    // Rows added, removed or loaded change how many passes a run needs; counted once the
+    // table is still, so a long load does not count all rows after every batch.
+    m_passesRecount = new QTimer(this);
+    m_passesRecount->setSingleShot(true);
+    m_passesRecount->setInterval(100);
+    connect(m_passesRecount, &QTimer::timeout, this, &TForm1::showRecordedPasses);
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+        connect(meterTable, signal, m_passesRecount, qOverload<>(&QTimer::start));
+    }
+    connect(meterTable, &QAbstractItemModel::modelReset, m_passesRecount,
+            qOverload<>(&QTimer::start));
+}
+
+void TForm1::showRecordedPasses() {
+    const RunProgress p = readCycle->progress();
+    ProgressRun->setRange(0, std::max(p.totalPasses, 1));
+    ProgressRun->setValue(std::min(p.recordedPasses, std::max(p.totalPasses, 1)));
 }
 
 void TForm1::progressChanged() {
@@ -819,8 +836,7 @@ void TForm1::progressChanged() {
 void TForm1::showRunProgress() {
     const RunProgress p = readCycle->progress();
     SetStatusText(2, RunProgressText(p));
-    ProgressRun->setRange(0, std::max(p.totalPasses, 1));
-    ProgressRun->setValue(std::min(p.recordedPasses, std::max(p.totalPasses, 1)));
+    showRecordedPasses();
     if (p.running && !p.idle) {
         if (!m_runClock->isActive()) {
             m_runClock->start();

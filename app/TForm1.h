@@ -186,6 +186,7 @@ private:
     void applyColumnWidths();
     void setupRunProgress();
     void showRunProgress();
+    void showRecordedPasses(); // the progress bar only
     void setupLinks();
     void addScannedMeters(const QList<BusMeter>& meters);
     void scanBusClosed();
@@ -225,6 +226,7 @@ private:
     TForm2* m_form2 = nullptr;
     bool m_logHasNoLines = false;
     QTimer* m_runClock = nullptr; // ticks the run's elapsed time in the status bar
+    QTimer* m_passesRecount = nullptr;
     // True while the grid handles its keyboard focus: a current cell that the view sets then is
     // no cell the operator selected.
     bool m_gridTakingFocus = false;

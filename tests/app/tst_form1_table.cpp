@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -165,6 +166,8 @@ void Form1TableTest::loadFromFile() {
                                                  : b.path(answer));
     f.Clear2->trigger();
     QCOMPARE(b.serials(), serials);
+    // The pass count of the status bar follows the rows before any run.
+    QTRY_COMPARE(f.ProgressRun->maximum(), 4 * int(serials.size()));
     QCOMPARE(b.dialogs.criticals.size(), errorBox ? 1 : 0);
     if (errorBox) {
         QVERIFY(!b.dialogs.criticals[0].isEmpty());
