@@ -1,14 +1,14 @@
 // Answers per second of CPU: one heat-meter telegram handled in a test run over a table of eight
 // meters, first by the read cycle alone with real panel labels, then by the whole window from
 // the receive event to the panel.
-#include "QtBenchMain.h"
 #include "AppEnvironment.h"
-#include "Dialogs.h"
+#include "BenchDialogs.h"
 #include "FakeCommPort.h"
 #include "LinkTimer.h"
 #include "ManualTimer.h"
 #include "MeterPanel.h"
 #include "MeterTable.h"
+#include "QtBenchMain.h"
 #include "ReadCycle.h"
 #include "RecordingPause.h"
 #include "SimMeter.h"
@@ -124,20 +124,12 @@ void BM_AnswerHandling(benchmark::State& state) {
 }
 BENCHMARK(BM_AnswerHandling)->MinTime(1.0);
 
-class NoDialogs final : public Dialogs {
-public:
-    void critical(QWidget*, const QString&) override { ++boxes; }
-    void information(QWidget*, const QString&) override { ++boxes; }
-    QString openFileName(QWidget*, const QString&, const QString&) override { return {}; }
-    int boxes = 0;
-};
-
 // The main window offscreen over port and timer doubles: the bytes arrive as one receive event,
 // the answer time-out and one quiet interval pass, then the read cycle, the log and the panel.
 void BM_AnswerInWindow(benchmark::State& state) {
     const std::vector<QByteArray> answers = runAnswers();
     QTemporaryDir dir;
-    NoDialogs dialogs;
+    bench::BenchDialogs dialogs;
     FakeCommPort mbusPort, generatorPort;
     ManualTimer answerTimer, pollTimer;
     RecordingPause pause;

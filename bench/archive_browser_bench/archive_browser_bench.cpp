@@ -2,9 +2,9 @@
 // the window through to its first paint, then scrolled page by page and jumped end to end.
 #include "ArchiveBrowser.h"
 #include "ArchiveModel.h"
+#include "BenchDialogs.h"
 #include "BenchSupport.h"
 #include "BrowseArchive.h"
-#include "Dialogs.h"
 #include "QtBenchMain.h"
 #include "ui_ArchiveBrowser.h"
 
@@ -13,15 +13,8 @@
 
 namespace {
 
-class NoDialogs final : public Dialogs {
-public:
-    void critical(QWidget*, const QString&) override { std::abort(); }
-    void information(QWidget*, const QString&) override {}
-    QString openFileName(QWidget*, const QString&, const QString&) override { return {}; }
-};
-
 struct ShownBrowser {
-    NoDialogs dialogs;
+    bench::BenchDialogs dialogs{true};
     ArchiveBrowser browser{dialogs};
     ShownBrowser() {
         browser.resize(1400, 900);

@@ -4,8 +4,8 @@
 #include "AppEnvironment.h"
 #include "Archive.h"
 #include "ArchiveWriter.h"
+#include "BenchDialogs.h"
 #include "BenchSupport.h"
-#include "Dialogs.h"
 #include "MeterTable.h"
 #include "QtBenchMain.h"
 #include "TForm1.h"
@@ -25,16 +25,9 @@ namespace {
 
 constexpr int kRecords = 1000000;
 
-class NoDialogs final : public Dialogs {
-public:
-    void critical(QWidget*, const QString&) override {}
-    void information(QWidget*, const QString&) override {}
-    QString openFileName(QWidget*, const QString&, const QString&) override { return {}; }
-};
-
 struct ShownWindow {
     QTemporaryDir dir;
-    NoDialogs dialogs;
+    bench::BenchDialogs dialogs;
     TForm1 form{AppEnvironment{dir.path(), dir.filePath("heatbench.ini"), &dialogs, nullptr, {}}};
 
     ShownWindow() {

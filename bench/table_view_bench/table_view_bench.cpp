@@ -1,10 +1,10 @@
 // The meter table as the operator sees it: a 100,000-line meter list loaded into the model that
 // Grid_meters shows, the view painted, then scrolled page by page and jumped end to end.
-#include "QtBenchMain.h"
 #include "AppEnvironment.h"
-#include "Dialogs.h"
+#include "BenchDialogs.h"
 #include "BenchSupport.h"
 #include "MeterTable.h"
+#include "QtBenchMain.h"
 #include "TForm1.h"
 
 #include <QApplication>
@@ -18,18 +18,10 @@ namespace {
 
 constexpr int kLines = 100000;
 
-
-class NoDialogs final : public Dialogs {
-public:
-    void critical(QWidget*, const QString&) override {}
-    void information(QWidget*, const QString&) override {}
-    QString openFileName(QWidget*, const QString&, const QString&) override { return {}; }
-};
-
 // The main window offscreen, shown, with the list file at hand.
 struct ShownWindow {
     QTemporaryDir dir;
-    NoDialogs dialogs;
+    bench::BenchDialogs dialogs;
     QString list = bench::makeMeterList(dir, kLines);
     TForm1 form{AppEnvironment{dir.path(), dir.filePath("heatbench.ini"), &dialogs, nullptr, {}}};
     ShownWindow() {
