@@ -1,5 +1,7 @@
 #include "ArchiveModel.h"
 
+#include "RegularFile.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -123,8 +125,9 @@ void ArchiveModel::open(const QString& path, const QLocale& locale) {
     m_locale = locale;
     m_file.setFileName(path);
     try {
-        if (!m_file.open(QIODevice::ReadOnly)) {
-            throw ArchiveError(m_file.errorString());
+        QString error;
+        if (!OpenRegularFile(m_file, QIODevice::ReadOnly, &error)) {
+            throw ArchiveError(error);
         }
         ArchiveMatcher matcher(m_filter, m_locale);
         const bool all = m_filter.isEmpty();

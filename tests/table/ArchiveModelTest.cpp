@@ -156,16 +156,28 @@ TEST(ArchiveModel, AnArchiveThatShrinksWhileOpenIsReportedOnceAndReadsEmpty) {
     EXPECT_EQ(model.rowCount(), 0);
 }
 
-TEST(ArchiveModel, AMissingFileThrowsWithThePathsReasonAndLeavesTheModelEmpty) {
-    ArchiveModel model;
-    QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
-    try {
-        model.open(QStringLiteral("/nonexistent/msrs.dat"));
-        FAIL() << "no error";
-    } catch (const ArchiveError& e) {
-        EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos) << e.what();
+TEST(ArchiveModel, AFileThatIsNoArchiveThrowsWithTheReasonAndLeavesTheModelEmpty) {
+    // A device such as /dev/zero never ends: it must be refused, not indexed forever.
+    const struct {
+        const char* path;
+        const char* reason;
+    } cases[] = {
+        {"/nonexistent/msrs.dat", "No such file"},
+        {"/dev/zero", "/dev/zero is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ArchiveModel model;
+        QAbstractItemModelTester tester{&model,
+                                        QAbstractItemModelTester::FailureReportingMode::Fatal};
+        try {
+            model.open(QString::fromUtf8(c.path));
+            ADD_FAILURE() << "no error";
+        } catch (const ArchiveError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(model.rowCount(), 0);
     }
-    EXPECT_EQ(model.rowCount(), 0);
 }
 
 TEST(ArchiveModel, AnEmptyArchiveHasNoRows) {

@@ -5,6 +5,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -148,13 +149,19 @@ TEST_F(MsrsTool, AnEmptyArchiveIsCleanAndListsOnlyTheHeader) {
 TEST_F(MsrsTool, UnreadableFilesAndBadArgumentsExitWith2) {
     ASSERT_TRUE(writeArchive(path, std::vector<ArchiveRow>{}));
     const QString missing = dir.filePath(QStringLiteral("none.dat"));
+    // Neither a FIFO nor a device that never ends may keep the tool reading.
+    const QString fifo = dir.filePath(QStringLiteral("fifo.dat"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const struct {
         QStringList args;
         const char* err;
     } cases[] = {
         {{"check", missing}, "none.dat: No such file or directory"},
         {{"list", missing}, "none.dat: No such file or directory"},
-        {{"check", dir.path()}, ""}, // a folder reads as no archive
+        {{"check", dir.path()}, "not a regular file"},
+        {{"list", "/dev/zero"}, "/dev/zero is not a regular file"},
+        {{"check", "/dev/zero"}, "/dev/zero is not a regular file"},
+        {{"list", fifo}, "fifo.dat is not a regular file"},
         {{"list", path, "--from", "2024-03-07"}, "--from needs a date DD.MM.YYYY"},
         {{"list", path, "--pass", "x"}, "--pass needs a whole number"},
         {{"list", path, "--csv", "--json"}, "exclude each other"},

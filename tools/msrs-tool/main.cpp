@@ -9,6 +9,7 @@
 // Exit status: 0 done (check: clean), 1 check found something, 2 the archive could not be read
 // or the command line is wrong.
 #include "ArchiveQuery.h"
+#include "RegularFile.h"
 
 #include <QFile>
 #include <QLocale>
@@ -102,9 +103,11 @@ struct ListArgs {
     Format format = Format::Plain;
 };
 
+// An archive is a regular file: a FIFO would block and a device such as /dev/zero never ends.
 std::optional<QString> openError(QFile& file) {
-    if (!file.open(QIODevice::ReadOnly)) {
-        return file.errorString();
+    QString error;
+    if (!OpenRegularFile(file, QIODevice::ReadOnly, &error)) {
+        return error;
     }
     return std::nullopt;
 }
