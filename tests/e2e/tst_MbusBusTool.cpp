@@ -138,7 +138,7 @@ void TestMbusBusTool::exitStatus_data() {
         << "No meter answered to number 99999999";
     QTest::newRow("port that does not exist")
         << QStringList{"--port", "/dev/heatbench-no-such-port", "search"} << 2
-        << "cannot open /dev/heatbench-no-such-port: ";
+        << "Cannot open /dev/heatbench-no-such-port: No such file or directory";
     QTest::newRow("no command") << QStringList{"--port", "PORT"} << 2 << "no command";
     QTest::newRow("no port") << QStringList{"scan"} << 2 << "--port PATH is required";
     QTest::newRow("address out of range")

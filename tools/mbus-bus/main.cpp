@@ -215,9 +215,8 @@ int main(int argc, char** argv) {
 
     SerialCommPort port;
     if (!port.open(args.port)) {
-        std::fprintf(stderr, "mbus-bus: cannot open %s: %s\n",
-                     args.port.name.toLocal8Bit().constData(),
-                     port.errorString().toLocal8Bit().constData());
+        // "Cannot open PATH: the system's reason"
+        std::fprintf(stderr, "mbus-bus: %s\n", port.errorString().toLocal8Bit().constData());
         return 2;
     }
     port.purgeReadWrite();
