@@ -107,6 +107,7 @@ void ReadCycle::start()
     }
     processStarted_ = true;
     idle_ = false;
+    staleLogged_ = false;
     startedAt_ = clock_();
     endedAt_ = startedAt_;
     StopRead.assign(table_.gridRowCount() + 1, false);
@@ -274,6 +275,10 @@ void ReadCycle::handleDecoded(const mbus::MbusDecode& decoder)
     reading.mainValue = mainValue;
     reading.deltaT = panel.deltaT;
     reading.pulses = host_.currentPulses();
+    // A frozen count would make a wrong pass; the pass waits for a later answer instead, and
+    // the run goes on as after a recorded one.
+    const bool stale = host_.pulsesStale();
+    bool heldBack = false;
     const QDateTime now = clock_();
     table_.markAnswered(currentRow_);
     for (int row = 1; row < table_.gridRowCount(); ++row) {
@@ -281,12 +286,22 @@ void ReadCycle::handleDecoded(const mbus::MbusDecode& decoder)
             continue;
         }
         table_.markAnswered(row);
+        if (stale) {
+            heldBack = heldBack || NextPass(table_, row, mainValue, locale_) != Pass::None;
+            continue;
+        }
         if (RecordPass(table_, row, reading, now, locale_) == Pass::Final) {
             if (row >= static_cast<int>(StopRead.size())) {
                 StopRead.resize(row + 1, false);
             }
             StopRead[row] = true;
         }
+    }
+    if (heldBack && !staleLogged_) {
+        host_.log(QStringLiteral("Pass not recorded: no pulse count from the generator."));
+        staleLogged_ = true;
+    } else if (!stale) {
+        staleLogged_ = false;
     }
     if (currentRow_ >= 1 && currentRow_ <= 8) {
         host_.setMeterLabels(currentRow_, panel);

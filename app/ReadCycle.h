@@ -40,6 +40,9 @@ public:
     virtual void startGenerator() = 0;
     virtual void stopGenerator() = 0;
     virtual std::int32_t currentPulses() const = 0;
+    // The generator's poll runs but its count has stopped following the generator: a pass
+    // would record a frozen count.
+    virtual bool pulsesStale() const = 0;
     virtual bool clearValuesChecked() const = 0;
     virtual void setStartCaption(const QString& caption) = 0;
     virtual void setMeterLabels(int panel, const PanelTexts& texts) = 0;
@@ -107,6 +110,7 @@ private:
     bool processStarted_ = false;
     bool runStartedGenerator_ = false;
     bool idle_ = false;
+    bool staleLogged_ = false; // a pass was held back in the current stale streak
     QDateTime startedAt_;
     QDateTime endedAt_; // when the run stopped or went idle: the clock stands from then
     std::int32_t currentRow_ = 1;

@@ -744,6 +744,10 @@ void TForm1::setupLinks() {
 std::int32_t TForm1::currentPulses() const {
     return generatorLink->currentPulses();
 }
+
+bool TForm1::pulsesStale() const {
+    return generatorLink->pulsesStale();
+}
 bool TForm1::com_connected() const {
     return mbusLink->com_connected();
 }

@@ -109,6 +109,7 @@ public:
     // `currentPulses` in the links.
     std::int32_t selectedRow = -1;
     std::int32_t currentPulses() const override;
+    bool pulsesStale() const override;
     bool com_connected() const;
     bool com_connected2() const;
 

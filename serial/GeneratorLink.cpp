@@ -30,9 +30,13 @@ GeneratorLink::GeneratorLink(CommPort& port, LinkTimer& timer, Pause& pause,
 }
 
 qint32 GeneratorLink::GetPulses(const QByteArray& received) {
+    return ParsePulses(received).value_or(0);
+}
+
+std::optional<qint32> GeneratorLink::ParsePulses(const QByteArray& received) {
     if (received.size() < 7 || received[5] != '\n' || received[6] != '\r')
-        return 0;
-    return intFromText(received.left(5)).value_or(0);
+        return std::nullopt;
+    return intFromText(received.left(5));
 }
 
 bool GeneratorLink::OpenComGenerator() {
@@ -121,6 +125,9 @@ void GeneratorLink::StartGenerator() {
     pause_.pause(100);
     port_.writeText("set str1");
     timer_.start(firstPollMs);
+    polling_ = true;
+    pollsWithoutCount_ = 0;
+    countZeroed_ = false;
     emit stopEnabled(true);
 }
 
@@ -130,6 +137,7 @@ void GeneratorLink::StopGenerator() {
     pause_.pause(50);
     port_.writeText("set stop");
     timer_.stop();
+    polling_ = false;
     emit startEnabled(true);
 }
 
@@ -152,6 +160,7 @@ void GeneratorLink::TimerGeneratorTimer() {
         timer_.start(recheckMs);
         return;
     }
+    bool goodCount = false;
     if (lengthgen_ == 0) {
         emit logLine(QStringLiteral("No response for PULSES count..."));
     } else if (received_ > genstring_.size()) {
@@ -159,8 +168,12 @@ void GeneratorLink::TimerGeneratorTimer() {
         emit logLine(
             QStringLiteral("Reply for PULSES count rejected, too long (%1 bytes)").arg(received_));
     } else {
-        currentPulses_ = GetPulses(genstring_);
+        const std::optional<qint32> count = ParsePulses(genstring_);
+        currentPulses_ = count.value_or(0);
+        goodCount = count.has_value();
+        countZeroed_ = !goodCount;
     }
+    pollsWithoutCount_ = goodCount ? 0 : pollsWithoutCount_ + 1;
     emit pulsesChanged(QString::number(currentPulses_));
     port_.writeText("get curr");
     lengthgen_ = 0;
@@ -177,6 +190,7 @@ void GeneratorLink::onPortFailed(const QString& reason) {
     // A vanished generator would otherwise log "No response for PULSES count..." ten times a
     // second until STOP; the failure is reported once and the next start opens the port again.
     timer_.stop();
+    polling_ = false;
     emit statusText(closedText);
     emit logLine(closedText);
     emit portListsEnabled(true);

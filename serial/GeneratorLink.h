@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 
 // The current texts and state of the generator controls (`Combo_com2`, `Combo_speed2`,
 // `Combo_parity2`, `Edit_frequency`, `CheckBox1`).
@@ -24,6 +25,12 @@ struct GeneratorTexts {
 // The receive buffer holds at most maxReplyBytes; beyond that the reply is rejected once the
 // line is quiet, and the count keeps its value.
 //
+// While the poll runs, the link tracks whether its count is current: a poll without a good
+// reply (none, too long, malformed) leaves the count behind the generator's. A poll cycle takes
+// about 105 ms, so after staleAfterPolls misses in a row the count is over 300 ms old, three
+// times its usual lag; one or two lost replies on a noisy line do not count. A malformed reply
+// sets the count to 0, which is no count at all, so it is stale at once until a good reply.
+//
 // `OpenComGenerator` and the commands that open the port throw LinkError when the speed text is
 // not an integer; nothing else throws.
 class GeneratorLink : public QObject {
@@ -35,12 +42,15 @@ public:
     static constexpr int defaultFrequency = 50;
     static constexpr int maxFrequency = 100;
     static constexpr qsizetype maxReplyBytes = 4096;
+    static constexpr int staleAfterPolls = 3;
 
     GeneratorLink(CommPort& port, LinkTimer& timer, Pause& pause,
                   std::function<GeneratorTexts()> texts, QObject* parent = nullptr);
 
     // The count of a pulse count reply (five characters, LF, CR, anything after), else 0.
     static qint32 GetPulses(const QByteArray& received);
+    // The same, but nothing for a reply that is no pulse count reply.
+    static std::optional<qint32> ParsePulses(const QByteArray& received);
 
     bool OpenComGenerator();
     void CloseComGenerator();
@@ -54,6 +64,11 @@ public:
     qint64 lengthgen() const { return lengthgen_; }
     bool com_connected2() const { return com_connected2_; }
     qint32 currentPulses() const { return currentPulses_; }
+    // The poll runs and its count no longer follows the generator (see above). False while the
+    // poll is stopped: the count then stands still by the operator's choice.
+    bool pulsesStale() const {
+        return polling_ && (pollsWithoutCount_ >= staleAfterPolls || countZeroed_);
+    }
 
 public slots:
     void Comm2RxChar();
@@ -85,5 +100,8 @@ private:
     qint64 lengthgen_ = 0;
     bool com_connected2_ = false;
     qint32 currentPulses_ = 0;
+    bool polling_ = false;
+    int pollsWithoutCount_ = 0; // consecutive polls since the last good reply
+    bool countZeroed_ = false;  // the last reply was malformed and set the count to 0
     QString openPortText_;
 };

@@ -35,35 +35,40 @@ QString LongTimeText(const QTime& time, const QLocale& locale) {
     return locale.toString(time, stripped.trimmed());
 }
 
-Pass RecordPass(MeterTable& table, int row, const PassReading& reading, const QDateTime& now,
-                const QLocale& locale) {
-    table.setCell(row, Type, reading.type);
+Pass NextPass(const MeterTable& table, int row, const QString& mainValue, const QLocale& locale) {
     if (table.cell(row, kValueColumn[0]).isEmpty()) {
-        writePass(table, row, kValueColumn[0], reading);
         return Pass::First;
     }
-    const double value = ParseCellNumber(reading.mainValue, locale);
+    const double value = ParseCellNumber(mainValue, locale);
     for (int pass = 1; pass < 4; ++pass) {
-        const int column = kValueColumn[pass];
-        if (!table.cell(row, column).isEmpty()) {
+        if (!table.cell(row, kValueColumn[pass]).isEmpty()) {
             continue;
         }
         if (!(ParseCellNumber(table.cell(row, kValueColumn[pass - 1]), locale) < value)) {
             return Pass::None;
         }
-        writePass(table, row, column, reading);
-        if (pass < 3) {
-            return static_cast<Pass>(pass + 1);
-        }
+        return static_cast<Pass>(pass + 1);
+    }
+    return Pass::None;
+}
+
+Pass RecordPass(MeterTable& table, int row, const PassReading& reading, const QDateTime& now,
+                const QLocale& locale) {
+    table.setCell(row, Type, reading.type);
+    const Pass pass = NextPass(table, row, reading.mainValue, locale);
+    if (pass == Pass::None) {
+        return pass;
+    }
+    writePass(table, row, kValueColumn[static_cast<int>(pass) - 1], reading);
+    if (pass == Pass::Final) {
         // 64-bit, so that two extreme counts cannot overflow into a wrong difference.
         const qint64 diff = qint64(ParseCellInteger(table.cell(row, FinalPulses))) -
                             ParseCellInteger(table.cell(row, SecondPulses));
         table.setCell(row, PulsesFinalThird, QString::number(diff));
         table.setCell(row, Date, locale.toString(now.date(), QLocale::ShortFormat));
         table.setCell(row, Time, LongTimeText(now.time(), locale));
-        return Pass::Final;
     }
-    return Pass::None;
+    return pass;
 }
 
 int RecordSingleRead(MeterTable& table, const QString& serial, const QString& address,

@@ -26,6 +26,10 @@ enum class Pass { None, First, Second, Third, Final };
 Pass RecordPass(MeterTable& table, int row, const PassReading& reading, const QDateTime& now,
                 const QLocale& locale = QLocale::system());
 
+// The pass that RecordPass would write for a reading of `mainValue`, without writing it.
+Pass NextPass(const MeterTable& table, int row, const QString& mainValue,
+              const QLocale& locale = QLocale::system());
+
 // A single read outside a test run: a new row is appended unless the last row's serial is
 // empty, then columns 0 to 3 of the last row get serial, address, type and main value.
 // Returns the row written.

@@ -75,6 +75,7 @@ public:
     void startGenerator() override {}
     void stopGenerator() override {}
     std::int32_t currentPulses() const override { return pulses; }
+    bool pulsesStale() const override { return false; }
     bool clearValuesChecked() const override { return true; }
     void setStartCaption(const QString&) override {}
     void setMeterLabels(int panel, const PanelTexts& t) override {

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -59,6 +60,7 @@ public:
     QString caption = QStringLiteral("START");
     int generatorStarts = 0, generatorStops = 0, labelClears = 0, timerStops = 0;
     std::int32_t pulses = 0;
+    bool stale = false;
     bool clearValues = false;
     bool portOpens = true;
     bool speedIsNumber = true;          // M-Bus speed text
@@ -95,6 +97,7 @@ public:
     }
     void stopGenerator() override { ++generatorStops; }
     std::int32_t currentPulses() const override { return pulses; }
+    bool pulsesStale() const override { return stale; }
     bool clearValuesChecked() const override { return clearValues; }
     void setStartCaption(const QString& c) override { caption = c; }
     void setMeterLabels(int panel, const PanelTexts& texts) override { panels[panel] = texts; }
@@ -120,6 +123,17 @@ protected:
             table.setCell(i + 1, 0, serials[size_t(i)]);
             table.setCell(i + 1, 1, QString::number(i + 1));
         }
+    }
+    // Cells of a data row up to its last non-empty one, joined by '|'.
+    QString dumpRow(int row) const {
+        QStringList cells;
+        for (int col = 0; col < table.columnCount(); ++col) {
+            cells << table.cell(row, col);
+        }
+        while (!cells.isEmpty() && cells.last().isEmpty()) {
+            cells.removeLast();
+        }
+        return cells.join(QLatin1Char('|'));
     }
     // Answers the request that is out with the meter of row `row` at `energy` kWh.
     void answer(int row, int energy) {
@@ -598,6 +612,70 @@ TEST_F(ReadCycleTest, RejectedAnswerMarksThePolledRow) {
     cycle.answerComplete(corrupt);
     EXPECT_EQ(table.rowState(1), MeterTable::RowState::Rejected);
     EXPECT_EQ(table.rowState(2), MeterTable::RowState::Reading);
+}
+
+// While the generator's count is stale no pass is recorded; the pass waits for a later answer.
+TEST_F(ReadCycleTest, StaleGeneratorCountHoldsPassesBackUntilItIsCurrent) {
+    const QString notRecorded =
+        QStringLiteral("Pass not recorded: no pulse count from the generator.");
+    auto heldBackLines = [&] {
+        return std::count(host.logLines.begin(), host.logLines.end(), notRecorded);
+    };
+    meters({"12345601", "12345602"});
+    cycle.Butt_startClick();
+    host.pulses = 1000;
+    answer(1, 100);
+    host.stale = true;
+    answer(2, 200);
+    answer(1, 101);
+    answer(2, 201);
+    EXPECT_EQ(dumpRow(1), "12345601|1|0C|100.000|1000|21.50");
+    EXPECT_EQ(dumpRow(2), "12345602|2") << "not even the type is written";
+    EXPECT_EQ(host.panels.at(2).energy, "201.000") << "the panel still shows the reading";
+    EXPECT_EQ(host.sent, (std::vector<int>{1, 2, 1, 2, 1})) << "the run goes on";
+    EXPECT_EQ(heldBackLines(), 1) << "one line per stale streak";
+
+    host.stale = false;
+    host.pulses = 3000;
+    answer(1, 102);
+    answer(2, 202);
+    EXPECT_EQ(dumpRow(1), "12345601|1|0C|100.000|1000|21.50|102.000|3000|21.50");
+    EXPECT_EQ(dumpRow(2), "12345602|2|0C|202.000|3000|21.50");
+
+    // A reading that would not be a pass anyway is not reported as held back.
+    host.stale = true;
+    answer(1, 102);
+    EXPECT_EQ(heldBackLines(), 1);
+    answer(2, 203);
+    EXPECT_EQ(heldBackLines(), 2) << "a new streak is reported again";
+}
+
+TEST_F(ReadCycleTest, StaleCountHoldsTheFinalPassAndTheRowStaysUnfinished) {
+    meters({"12345601"});
+    for (int col : {3, 6, 9}) {
+        table.setCell(1, col, "50.000");
+    }
+    cycle.Butt_startClick();
+    host.stale = true;
+    answer(1, 100);
+    EXPECT_FALSE(cycle.rowFinished(1));
+    EXPECT_EQ(table.cell(1, 12), "");
+    EXPECT_EQ(table.cell(1, 15), "");
+    EXPECT_EQ(host.sent, (std::vector<int>{1, 1})) << "the row is polled again";
+    host.stale = false;
+    host.pulses = 7000;
+    answer(1, 100);
+    EXPECT_TRUE(cycle.rowFinished(1));
+    EXPECT_EQ(table.cell(1, 13), "7000");
+    EXPECT_EQ(host.sent.size(), 2u) << "finished: the cycle goes idle";
+}
+
+TEST_F(ReadCycleTest, SingleReadIgnoresAStaleCount) {
+    host.stale = true;
+    cycle.singleRead(QStringLiteral("1"));
+    answer(1, 100);
+    EXPECT_EQ(dumpRow(1), "12345601|1|0C|100.000");
+    EXPECT_EQ(host.logLines.size(), 1u) << "only the answer's dump";
 }
 
 struct ProgressTextCase {

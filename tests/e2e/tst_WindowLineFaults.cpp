@@ -198,6 +198,7 @@ class TestWindowLineFaults : public QObject {
 private slots:
     void burstOnTheMbusLine();
     void generatorLineVanishingStopsTheRun();
+    void silentGeneratorHoldsPassesBack();
 };
 
 void TestWindowLineFaults::burstOnTheMbusLine() {
@@ -307,6 +308,54 @@ void TestWindowLineFaults::generatorLineVanishingStopsTheRun() {
     QCOMPARE(sim.log().filter("REQ_UD2").size(), requests);
     QCOMPARE(w.log().size(), log.size());
     QVERIFY(w.dialogs.criticals.isEmpty());
+}
+
+void TestWindowLineFaults::silentGeneratorHoldsPassesBack() {
+    // The generator line stays open, but after three count replies the generator says nothing
+    // more: about a second into the run, long before the first final pass (the tenth answer).
+    QStringList options{"--delay", "10", "--frequency", "100", "--generator-silent-after", "3"};
+    for (int row = 1; row <= 3; ++row)
+        options << "--meter"
+                << QStringLiteral("address=%1,serial=1234560%1,energy=%2,wh-per-pulse=1000")
+                       .arg(row)
+                       .arg(1000 * row);
+    BenchSimProcess sim(options);
+    QVERIFY2(sim.started(), "bench-sim printing its two device paths");
+    Window w(sim.mbusPath, sim.generatorPath);
+    w.table().setGridRowCount(4);
+    for (int row = 1; row <= 3; ++row) {
+        w.table().setCell(row, 0, QStringLiteral("1234560%1").arg(row));
+        w.table().setCell(row, 1, QString::number(row));
+    }
+    auto tableText = [&] {
+        QStringList rows;
+        for (int row = 1; row <= 3; ++row) {
+            QStringList cells;
+            for (int col = 0; col < w.table().columnCount(); ++col)
+                cells << w.table().cell(row, col);
+            rows << cells.join('|');
+        }
+        return rows;
+    };
+
+    const QString notRecorded =
+        QStringLiteral("Pass not recorded: no pulse count from the generator.");
+    w.form->Butt_start->click();
+    QTRY_VERIFY2_WITH_TIMEOUT(w.log().contains(notRecorded), "a pass held back", 15000);
+    const QStringList held = tableText();
+    const qsizetype requests = sim.log().filter("REQ_UD2").size();
+    QTRY_VERIFY2_WITH_TIMEOUT(sim.log().filter("REQ_UD2").size() >= requests + 6,
+                              "the run polling on while the count is stale", 10000);
+
+    QVERIFY(w.form->readCycle->processStarted());
+    QCOMPARE(w.form->Butt_start->text(), QStringLiteral("STOP"));
+    QCOMPARE(w.log().count(notRecorded), 1);
+    QCOMPARE(tableText(), held);
+    QVERIFY2(!w.table().cell(1, 3).isEmpty(), "passes recorded while the count was current");
+    for (int row = 1; row <= 3; ++row)
+        QVERIFY2(w.table().cell(row, 12).isEmpty(), "no final pass with a frozen count");
+    QVERIFY(w.dialogs.criticals.isEmpty());
+    w.form->Butt_start->click();
 }
 
 QTEST_MAIN(TestWindowLineFaults)

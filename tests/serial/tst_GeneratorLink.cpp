@@ -78,6 +78,8 @@ private slots:
     void malformedReplySetsCountToZero();
     void floodIsDiscardedUntilQuietAndKeepsCount();
     void closeKeepsPollRunning();
+    void countGoesStaleAfterPollsWithoutAGoodReply_data();
+    void countGoesStaleAfterPollsWithoutAGoodReply();
     void unplugReportsOnceAndNextCommandReopens();
 };
 
@@ -373,6 +375,67 @@ void TestGeneratorLink::closeKeepsPollRunning() {
     QCOMPARE(b.log, QStringList{"No response for PULSES count..."});
     QVERIFY(b.port.writes.isEmpty());
     QVERIFY(b.timer.isActive());
+}
+
+void TestGeneratorLink::countGoesStaleAfterPollsWithoutAGoodReply_data() {
+    // Each step is one poll cycle or an operator action; "stale" gives pulsesStale() after each
+    // step: "42" a good reply, "-" no reply, "flood" a reply rejected as too long, "bad" a
+    // malformed reply, "close" closes the port, "stop"/"start" the generator, "unplug" the line.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("stale");
+    QTest::newRow("third miss in a row") << QStringList{"42", "-", "-", "-", "-", "43"} << "000110";
+    QTest::newRow("two misses between replies stay current")
+        << QStringList{"42", "-", "-", "43", "-", "-", "44"} << "0000000";
+    QTest::newRow("rejected floods count as misses")
+        << QStringList{"42", "flood", "-", "flood", "43"} << "00010";
+    QTest::newRow("malformed reply is stale at once")
+        << QStringList{"42", "bad", "-", "43"} << "0110";
+    QTest::newRow("a zero count is a good count")
+        << QStringList{"-", "-", "0", "-", "-"} << "00000";
+    QTest::newRow("closed port keeps polling into silence")
+        << QStringList{"42", "close", "-", "-", "-"} << "00001";
+    QTest::newRow("stopped poll is never stale")
+        << QStringList{"-", "-", "-", "stop", "-"} << "00100";
+    QTest::newRow("restart begins a new streak")
+        << QStringList{"bad", "stop", "start", "-", "-", "-"} << "100001";
+    QTest::newRow("unplugged line stops the poll")
+        << QStringList{"-", "-", "-", "unplug"} << "0010";
+}
+
+void TestGeneratorLink::countGoesStaleAfterPollsWithoutAGoodReply() {
+    QFETCH(QStringList, steps);
+    QFETCH(QString, stale);
+    Bench b;
+    QVERIFY2(!b.link.pulsesStale(), "no poll, no staleness");
+    b.startPolling();
+    QVERIFY(!b.link.pulsesStale());
+    for (int i = 0; i < steps.size(); ++i) {
+        const QString& step = steps[i];
+        if (step == "-") {
+            b.timer.fire();
+        } else if (step == "flood") {
+            b.port.receive(QByteArray(GeneratorLink::maxReplyBytes + 1, '7'));
+            b.timer.fire();
+            b.timer.fire();
+        } else if (step == "bad") {
+            b.port.receive("00043\r\n");
+            b.timer.fire();
+            b.timer.fire();
+        } else if (step == "close") {
+            b.link.CloseComGenerator();
+        } else if (step == "stop") {
+            b.link.StopGenerator();
+        } else if (step == "start") {
+            b.link.StartGenerator();
+        } else if (step == "unplug") {
+            b.port.unplug();
+        } else {
+            b.port.receive(step.rightJustified(5, '0').toLatin1() + "\n\r");
+            b.timer.fire();
+            b.timer.fire();
+        }
+        QCOMPARE(b.link.pulsesStale(), stale[i] == '1');
+    }
 }
 
 void TestGeneratorLink::unplugReportsOnceAndNextCommandReopens() {

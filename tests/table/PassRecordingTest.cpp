@@ -33,6 +33,8 @@ TEST_P(RecordPassTest, WritesTheNextPassWhenTheValueRises) {
     const PassCase& tc = GetParam();
     MeterTable table;
     fillRows(table, tc.before);
+    EXPECT_EQ(NextPass(table, 1, tc.reading.mainValue, QLocale::c()), tc.pass)
+        << "the pass foreseen is the pass written";
     EXPECT_EQ(RecordPass(table, 1, tc.reading, kNow, QLocale::c()), tc.pass);
     EXPECT_EQ(dumpRows(table), tc.after);
 }

@@ -112,6 +112,9 @@ std::string SimGenerator::execute(const std::string& command, double nowMs) {
         running_ = false;
         return {};
     }
+    if (silentAfter >= 0 && replies_ >= silentAfter)
+        return {}; // still counting, but no longer answering
+    ++replies_;
     char reply[16];
     std::snprintf(reply, sizeof reply, "%05llu\n\r",
                   static_cast<unsigned long long>(count(nowMs) % 100000));

@@ -30,6 +30,7 @@ public:
     const std::vector<std::string>& commands() const { return commands_; }
 
     bool garbage = false; // fault: every reply is preceded by noise
+    long silentAfter = -1; // fault: count queries after this many replies go unanswered
 
 private:
     std::string parse(double nowMs, bool quiet);
@@ -44,4 +45,5 @@ private:
     double counted_ = 0;     // pulses of this run up to since_
     double totalBefore_ = 0; // pulses of earlier runs
     std::vector<std::string> commands_;
+    long replies_ = 0;
 };

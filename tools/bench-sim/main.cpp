@@ -71,6 +71,7 @@ Timing:
 Faults:
   --echo                        the M-Bus converter echoes every request byte
   --generator-garbage           noise before every pulse count reply
+  --generator-silent-after N    the generator answers N count queries, then no more
   --unplug-mbus-after N         close the M-Bus pseudo-terminal when request N+1 arrives
   --unplug-generator-after N    close the generator pseudo-terminal at command N+1
   --verbose                     log requests and commands on standard error
@@ -159,6 +160,7 @@ struct Options {
     int delayMs = 40;
     int frequency = 50;
     bool garbage = false;
+    long generatorSilentAfter = -1;
     long unplugMbusAfter = -1;
     long unplugGeneratorAfter = -1;
     bool verbose = false;
@@ -200,6 +202,8 @@ Options parseOptions(int argc, char** argv) {
                 throw std::invalid_argument("--frequency is 0 to 100");
         } else if (a == "--generator-garbage")
             o.garbage = true;
+        else if (a == "--generator-silent-after")
+            o.generatorSilentAfter = numberArg(a, value());
         else if (a == "--unplug-mbus-after")
             o.unplugMbusAfter = numberArg(a, value());
         else if (a == "--unplug-generator-after")
@@ -225,6 +229,7 @@ public:
     explicit Bench(Options options)
         : o_(std::move(options)), generator_(o_.frequency), bus_(o_.meters) {
         generator_.garbage = o_.garbage;
+        generator_.silentAfter = o_.generatorSilentAfter;
     }
 
     int run() {

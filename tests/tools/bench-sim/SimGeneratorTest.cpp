@@ -93,4 +93,15 @@ TEST(SimGenerator, GarbageFaultSpoilsTheReply) {
     EXPECT_NE(reply.find("00000\n\r"), std::string::npos);
 }
 
+TEST(SimGenerator, SilentFaultStopsAnsweringButKeepsCounting) {
+    SimGenerator g(100);
+    g.silentAfter = 2;
+    g.feed("set str1", 0);
+    EXPECT_EQ(g.feed("get curr", 100), "00010\n\r");
+    EXPECT_EQ(g.feed("get puls", 200), "00020\n\r");
+    EXPECT_EQ(g.feed("get curr", 300), "");
+    EXPECT_EQ(g.feed("get curr", 400), "");
+    EXPECT_EQ(g.count(500), 50u);
+}
+
 } // namespace
