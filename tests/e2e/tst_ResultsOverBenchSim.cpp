@@ -5,6 +5,7 @@
 #include "ArchiveBrowser.h"
 #include "ArchiveModel.h"
 #include "BenchSimProcess.h"
+#include "BenchWindow.h"
 #include "ChartArea.h"
 #include "LinkTimer.h"
 #include "MeterTable.h"
@@ -57,12 +58,8 @@ void TestResultsOverBenchSim::runShowsMeterErrorsAndTheArchiveBrowsesTheSavedRun
     const QString ini = dir.filePath("heatbench.ini");
     // A reading lags the pulse count recorded with it by up to one poll, and a short run has
     // few pulses, so the tolerance is wide: the verdict is checked here, not the meters.
-    writeFile(ini, QStringLiteral("[Mbus]\nPort=%1\nSpeed=38400\nParity=EVEN\nTimeout=100\n"
-                                  "[Generator]\nPort=%2\nSpeed=19200\nParity=NONE\n"
-                                  "Frequency=100\nAutoSet=1\n"
-                                  "[Verdict]\nPerPulse.07=1\nTolerance.07=40\n")
-                       .arg(sim.mbusPath, sim.generatorPath)
-                       .toUtf8());
+    writeFile(ini, BenchIni(sim.mbusPath, sim.generatorPath) +
+                       "[Verdict]\nPerPulse.07=1\nTolerance.07=40\n");
     writeFile(dir.filePath("msrs.dat"), {});
     const AppEnvironment env{dir.path(), ini, &dialogs, nullptr, {}};
     TForm1 form(env);

@@ -3,6 +3,7 @@
 
 #include "AppEnvironment.h"
 #include "BenchSimProcess.h"
+#include "BenchWindow.h"
 #include "LinkTimer.h"
 #include "MeterTable.h"
 #include "ReadCycle.h"
@@ -35,28 +36,10 @@ namespace {
 
 constexpr qint64 kBurstBytes = 20 * 1024 * 1024;
 
-// A bench directory whose settings file names the two ports, and the window over it.
-struct Window {
-    QTemporaryDir dir;
-    ScriptedDialogs dialogs;
-    std::unique_ptr<TForm1> form;
-
-    Window(const QString& mbusPath, const QString& generatorPath) {
-        const QString ini = dir.filePath("heatbench.ini");
-        writeFile(ini, QStringLiteral("[Mbus]\nPort=%1\nSpeed=38400\nParity=EVEN\nTimeout=100\n"
-                                      "[Generator]\nPort=%2\nSpeed=19200\nParity=NONE\n"
-                                      "Frequency=100\nAutoSet=1\n")
-                           .arg(mbusPath, generatorPath)
-                           .toUtf8());
-        form = std::make_unique<TForm1>(AppEnvironment{dir.path(), ini, &dialogs, nullptr, {}});
-        form->show();
-    }
-    ~Window() {
-        if (form->TimerGenerator->isActive())
-            form->Butt_stopGenerator->click();
-    }
-    QStringList log() const { return LogLinesOf(form->Memo1->toPlainText()).mid(1); }
-    MeterTable& table() const { return *form->meterTable; }
+// The window over a bench folder whose settings file names the two ports.
+struct Window : BenchWindow {
+    Window(const QString& mbusPath, const QString& generatorPath)
+        : BenchWindow(BenchIni(mbusPath, generatorPath)) {}
 };
 
 // A meter gone mad on a pseudo-terminal: it answers the first request with `burstBytes` bytes as

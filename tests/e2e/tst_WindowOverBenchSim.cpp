@@ -3,6 +3,7 @@
 
 #include "AppEnvironment.h"
 #include "BenchSimProcess.h"
+#include "BenchWindow.h"
 #include "LinkTimer.h"
 #include "MeterPanel.h"
 #include "MeterTable.h"
@@ -65,36 +66,12 @@ QString hexDump(const telegram::Bytes& bytes) {
     return line;
 }
 
-// A bench directory whose settings file points both ports at one bench-sim, and the window.
-struct Window {
-    QTemporaryDir dir;
-    ScriptedDialogs dialogs;
-    std::unique_ptr<TForm1> form;
-
+// The window over a bench folder whose settings file points both ports at one bench-sim.
+struct Window : BenchWindow {
     explicit Window(const BenchSimProcess& sim, int speed = 38400, int timeoutMs = kTimeoutMs,
-                    int frequency = 100) {
-        const QString ini = dir.filePath("heatbench.ini");
-        writeFile(ini, QStringLiteral("[Mbus]\nPort=%1\nSpeed=%2\nParity=EVEN\nTimeout=%3\n"
-                                      "[Generator]\nPort=%4\nSpeed=19200\nParity=NONE\n"
-                                      "Frequency=%5\nAutoSet=1\n")
-                           .arg(sim.mbusPath)
-                           .arg(speed)
-                           .arg(timeoutMs)
-                           .arg(sim.generatorPath)
-                           .arg(frequency)
-                           .toUtf8());
-        form = std::make_unique<TForm1>(AppEnvironment{dir.path(), ini, &dialogs, nullptr, {}});
-        form->show();
-    }
-    ~Window() {
-        // Leave the simulator's generator quiet before the window and its ports go.
-        if (form->TimerGenerator->isActive())
-            form->Butt_stopGenerator->click();
-    }
+                    int frequency = 100)
+        : BenchWindow(BenchIni(sim.mbusPath, sim.generatorPath, speed, timeoutMs, frequency)) {}
 
-    // The log's lines after the empty one it starts with.
-    QStringList log() const { return LogLinesOf(form->Memo1->toPlainText()).mid(1); }
-    MeterTable& table() const { return *form->meterTable; }
     QString cell(int row, int col) const { return table().cell(row, col); }
     // The meters as the operator types them: serial in column 0, address in column 1.
     void typeMeters(const QStringList& meters) {
