@@ -75,10 +75,7 @@ protected:
         const RowState state = rowState(logicalIndex);
         const QStyle::StandardPixmap pixmap = stateIcon(state);
         if (pixmap == QStyle::SP_CustomBase) {
-            const int size = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
-            QPixmap blank(size, size);
-            blank.fill(Qt::transparent);
-            option->icon = QIcon(blank);
+            option->icon = blankIcon();
         } else {
             option->icon = style()->standardIcon(pixmap, nullptr, this);
         }
@@ -107,6 +104,18 @@ protected:
 
 private:
     static constexpr int kStrip = 5; // width of the colour strip at the section's left edge
+
+    // Made once: sections are painted often, and the icon only keeps their width.
+    const QIcon& blankIcon() const {
+        if (m_blank.isNull()) {
+            const int size = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
+            QPixmap blank(size, size);
+            blank.fill(Qt::transparent);
+            m_blank = QIcon(blank);
+        }
+        return m_blank;
+    }
+    mutable QIcon m_blank;
 
     RowState rowState(int section) const {
         const QVariant v =

@@ -79,6 +79,7 @@ void ScanBusDialog::scan() {
     }
     ui_->List_found->clear();
     meters_.clear();
+    ui_->Progress_scan->setRange(0, progressSteps); // an address assignment counts meters instead
     ui_->Progress_scan->setValue(0);
     ui_->Label_status->setText(QStringLiteral("Scanning..."));
     bus_.setTimeoutMs(ui_->Spin_timeout->value());

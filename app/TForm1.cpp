@@ -534,14 +534,6 @@ void TForm1::Settings1Click() {
     }
 }
 
-void TForm1::AddPortNames(const QStringList& names) {
-    QList<PortEntry> entries;
-    for (const QString& name : names) {
-        entries.push_back({name, {}});
-    }
-    AddPorts(entries);
-}
-
 void TForm1::AddPorts(const QList<PortEntry>& ports) {
     for (QComboBox* combo : {Combo_com1, Combo_com2}) {
         // Adding items must not replace what the settings file put into the field.
@@ -819,7 +811,7 @@ void TForm1::setupRunProgress() {
     m_passesRecount = new QTimer(this);
     m_passesRecount->setSingleShot(true);
     m_passesRecount->setInterval(100);
-    connect(m_passesRecount, &QTimer::timeout, this, &TForm1::showRecordedPasses);
+    connect(m_passesRecount, &QTimer::timeout, this, [this] { showRecordedPasses(); });
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
         connect(meterTable, signal, m_passesRecount, qOverload<>(&QTimer::start));
     }
@@ -828,7 +820,10 @@ void TForm1::setupRunProgress() {
 }
 
 void TForm1::showRecordedPasses() {
-    const RunProgress p = readCycle->progress();
+    showRecordedPasses(readCycle->progress());
+}
+
+void TForm1::showRecordedPasses(const RunProgress& p) {
     ProgressRun->setRange(0, std::max(p.totalPasses, 1));
     ProgressRun->setValue(std::min(p.recordedPasses, std::max(p.totalPasses, 1)));
 }
@@ -840,7 +835,7 @@ void TForm1::progressChanged() {
 void TForm1::showRunProgress() {
     const RunProgress p = readCycle->progress();
     SetStatusText(2, RunProgressText(p));
-    showRecordedPasses();
+    showRecordedPasses(p);
     if (p.running && !p.idle) {
         if (!m_runClock->isActive()) {
             m_runClock->start();

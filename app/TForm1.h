@@ -97,7 +97,6 @@ public:
         QString description;
     };
     void AddPorts(const QList<PortEntry>& ports);
-    void AddPortNames(const QStringList& names);
 
     // The current state of the controls that the settings file holds, and the reverse; applying
     // goes key by key in file order, so the protocol check boxes run their handlers.
@@ -188,6 +187,7 @@ private:
     void setupRunProgress();
     void showRunProgress();
     void showRecordedPasses(); // the progress bar only
+    void showRecordedPasses(const RunProgress& p);
     void setupLinks();
     void addScannedMeters(const QList<BusMeter>& meters);
     void scanBusClosed();

@@ -278,6 +278,7 @@ WorkbookApplication& TForm1::excelApplication() {
             OfficeOptions options;
             options.pipe = pipe;
             options.headless = !DisplayAvailable();
+            options.mayStart = !options.headless;
             m_calc = std::make_unique<CalcApplication>(options);
             m_calcPipe = pipe;
         }

@@ -315,6 +315,11 @@ void CalcApplication::connect() {
                                 .arg(quoted(d->options.pipe))
                                 .arg(seconds)
                                 .arg(why));
+    if (!d->options.mayStart)
+        throw WorkbookError(QStringLiteral("No LibreOffice listens on the pipe %1, and without a "
+                                           "display one started here could not be seen or saved: "
+                                           "choose \"file\" as the report application.")
+                                .arg(quoted(d->options.pipe)));
     d->start();
     const QDeadlineTimer deadline(d->options.connectTimeoutMs);
     while ((attached = d->attach(&why, deadline)) != Impl::Attached::Yes) {
@@ -367,8 +372,4 @@ void CalcApplication::finishExport() {
 
 qint64 CalcApplication::startedOfficePid() const {
     return d->startedPid;
-}
-
-QString CalcApplication::acceptString() const {
-    return QStringLiteral("pipe,name=%1;urp;").arg(d->options.pipe);
 }

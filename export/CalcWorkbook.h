@@ -19,6 +19,9 @@ struct OfficeOptions {
     // An office without a display (started --headless) cannot show a document: it is started
     // so, and documents are loaded hidden (loading one visibly there crashes the office).
     bool headless = false;
+    // Without a display nobody could see or save what a started office holds: then only an
+    // office already listening on the pipe is used.
+    bool mayStart = true;
     int connectTimeoutMs = 30000;
 };
 
@@ -36,8 +39,6 @@ public:
 
     // The process id of the office this object started last, or 0 when it attached to one.
     qint64 startedOfficePid() const;
-    // The accept string given to a started office: "pipe,name=PIPE;urp;".
-    QString acceptString() const;
 
 private:
     struct Impl;

@@ -51,7 +51,6 @@ bool MbusBus::begin() {
 }
 
 void MbusBus::finish(BusOutcome outcome, const QString& message) {
-    ++generation_;
     waiting_ = false;
     next_ = nullptr;
     timer_.stop();

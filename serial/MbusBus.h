@@ -108,7 +108,6 @@ private:
     LinkTimer& timer_;
     int timeoutMs_ = defaultTimeoutMs;
     bool busy_ = false;
-    quint64 generation_ = 0; // bumped when an operation ends; stale continuations see it
 
     // The exchange in flight.
     bool waiting_ = false;

@@ -138,14 +138,6 @@ measures MeasuresFromRow(const MeterTable& table, int row, const PanelTempsFn& p
     return record;
 }
 
-void WriteMeasuresToRow(const measures& record, MeterTable& table, int row) {
-    for (const Field& f : kFields) {
-        if (f.column >= 0) {
-            table.setCell(row, f.column, record.*f.member);
-        }
-    }
-}
-
 void WriteMeasuresToCells(const measures& record, QString* cells, int columns) {
     for (const Field& f : kFields) {
         if (f.column >= 0 && f.column < columns) {

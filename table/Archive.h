@@ -72,9 +72,7 @@ using PanelTempsFn = std::function<PanelTemps(int meterNo)>;
 // Row `row` of the table as a record; the temperatures come from meter `row`'s panel.
 measures MeasuresFromRow(const MeterTable& table, int row, const PanelTempsFn& panelTemps,
                          qint32 passNo);
-// Columns 0 to 17 of row `row` := the record's fields.
-void WriteMeasuresToRow(const measures& record, MeterTable& table, int row);
-// The same into the `columns` cells of one row.
+// Columns 0 to 17 of one row's `columns` cells := the record's fields.
 void WriteMeasuresToCells(const measures& record, QString* cells, int columns);
 
 // A failed archive read or write; what() is the system's error text.

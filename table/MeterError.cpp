@@ -161,7 +161,7 @@ std::vector<MeterResult> meterResults(const MeterTable& table, const VerdictSett
     QMap<QString, std::vector<double>> byType;
     for (const MeterResult& r : results) {
         if (r.perPulse) {
-            byType[r.type].push_back(*r.perPulse);
+            byType[r.type.toUpper()].push_back(*r.perPulse); // as the settings read types
         }
     }
     QMap<QString, double> medians;
@@ -184,7 +184,7 @@ std::vector<MeterResult> meterResults(const MeterTable& table, const VerdictSett
             }
             continue;
         }
-        const auto m = medians.constFind(r.type);
+        const auto m = medians.constFind(r.type.toUpper());
         if (m == medians.constEnd()) {
             // Alone, a meter is its own median: a deviation of 0 would say nothing.
             r.note = QStringLiteral("only meter of its type");

@@ -370,6 +370,10 @@ private slots:
         QTest::newRow("unsafe pipe") << "/bin/true"
                                      << "x;urp;StarOffice"
                                      << "The office pipe name 'x;urp;StarOffice' is not usable";
+        // Without a display an office started here could not be seen or saved.
+        QTest::newRow("may not start") << "/nonexistent/soffice"
+                                       << "heatbench-nostart"
+                                       << "No LibreOffice listens on the pipe 'heatbench-nostart'";
         QTest::newRow("office hangs") << "/bin/true"
                                       << "heatbench-hung"
                                       << "on the pipe 'heatbench-hung' did not answer within 0.3 s";
@@ -384,6 +388,7 @@ private slots:
         if (pipe.contains(';'))
             o.pipe = pipe;
         o.connectTimeoutMs = 300;
+        o.mayStart = pipe != "heatbench-nostart";
         // "office hangs": something listens on the pipe's socket and never answers.
         HungPipe hung(pipe == "heatbench-hung" ? o.pipe : QString());
         CalcApplication app(o);

@@ -214,6 +214,9 @@ int main(int argc, char** argv) {
     }
 
     SerialCommPort port;
+    // As on the window's line: a byte with a parity error is dropped, not taken for an answer
+    // (a noisy acknowledge would otherwise read as a collision).
+    args.port.checkParity = true;
     if (!port.open(args.port)) {
         // "Cannot open PATH: the system's reason"
         std::fprintf(stderr, "mbus-bus: %s\n", port.errorString().toLocal8Bit().constData());

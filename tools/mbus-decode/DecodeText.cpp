@@ -131,6 +131,11 @@ const char* noteText(int note) {
 
 Outcome decode(MbusDecode& d, const std::uint8_t* bytes, std::size_t size) {
     Outcome o;
+    if (size > mbus::ArrayMbus::size) {
+        // LoadTelegram refuses more bytes than a telegram holds before it makes the decoder
+        // new; the text then shows a new decoder's fields, not the previous telegram's.
+        d = MbusDecode{};
+    }
     try {
         d.LoadTelegram(bytes, size);
         o.result = d.Decode_wiredMbus();

@@ -129,17 +129,7 @@ void processLine(std::string_view line, const std::string& name, long lineNo, Ru
         return;
     }
     MbusDecode& d = run.decoder;
-    Outcome o;
-    try {
-        if (*count > capacity) {
-            d = MbusDecode{}; // LoadTelegram refuses it before making the decoder new
-        }
-        // More bytes than the telegram holds: LoadTelegram refuses them before reading any.
-        d.LoadTelegram(bytes, *count);
-        o.result = d.Decode_wiredMbus();
-    } catch (const std::out_of_range& e) {
-        o.error = e.what();
-    }
+    const Outcome o = decodetext::decode(d, bytes, *count);
     ++run.telegrams;
     if (run.json) {
         decodetext::jsonLine(run.out, d, o);
