@@ -1,9 +1,9 @@
 #include "ArchiveModel.h"
 
 #include "RegularFile.h"
+#include "ValueText.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -28,61 +28,6 @@ KeyKind keyKind(int field) {
     default:
         return KeyKind::Number;
     }
-}
-
-// "10.000" is ten in a C-format text, never ten thousand in a locale that groups with dots.
-QLocale strictLocale(QLocale locale) {
-    locale.setNumberOptions(QLocale::RejectGroupSeparator);
-    return locale;
-}
-
-// Plain decimal texts ("-12.5", " 9,5" where the bench writes a decimal comma) straight from
-// the bytes, as the locales would read them; nullopt when the text needs the locales.
-std::optional<double> plainNumber(QByteArrayView bytes, char benchPoint) {
-    while (!bytes.isEmpty() && bytes.front() == ' ') {
-        bytes = bytes.sliced(1);
-    }
-    while (!bytes.isEmpty() && bytes.back() == ' ') {
-        bytes.chop(1);
-    }
-    if (bytes.isEmpty() || bytes.size() > 30) {
-        return std::nullopt;
-    }
-    char buf[32];
-    int n = 0;
-    int digits = 0;
-    bool point = false;
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const char ch = bytes[i];
-        if (ch >= '0' && ch <= '9') {
-            ++digits;
-        } else if (ch == '-' && i == 0) {
-        } else if ((ch == '.' || ch == benchPoint) && !point && digits > 0 &&
-                   i + 1 < bytes.size()) {
-            point = true;
-            buf[n++] = '.';
-            continue;
-        } else {
-            return std::nullopt;
-        }
-        buf[n++] = ch;
-    }
-    double v = 0;
-    if (digits == 0 || std::from_chars(buf, buf + n, v).ec != std::errc()) {
-        return std::nullopt;
-    }
-    return v;
-}
-
-// The bench's number format first, then the C locale's; both passed in strict form.
-std::optional<double> recordNumber(const QString& text, const QLocale& bench, const QLocale& c) {
-    const QString t = text.trimmed();
-    bool ok = false;
-    double v = bench.toDouble(t, &ok);
-    if (!ok) {
-        v = c.toDouble(t, &ok);
-    }
-    return ok ? std::optional<double>(v) : std::nullopt;
 }
 
 // Missing values (texts that are no number or date) are NaN and order after all others.
@@ -220,12 +165,7 @@ void ArchiveModel::applySort() {
     // Keys are collected in one pass in file order, then the rows are ordered by them.
     std::sort(m_rows.begin(), m_rows.end());
     const KeyKind kind = keyKind(m_sortColumn);
-    const QLocale bench = strictLocale(m_locale);
-    const QLocale c = strictLocale(QLocale::c());
-    const QString decimal = m_locale.decimalPoint();
-    const char benchPoint = decimal.size() == 1 && decimal[0].unicode() < 0x80
-                                ? static_cast<char>(decimal[0].unicode())
-                                : '.';
+    const ResultNumberReader readNumber(m_locale);
     // One kind of key per column: numbers (dates as day numbers) or UTF-8 texts, whose byte
     // order is code point order.
     std::vector<double> numbers(kind == KeyKind::Text ? 0 : m_rows.size());
@@ -245,11 +185,10 @@ void ArchiveModel::applySort() {
         case KeyKind::Number:
             if (m_sortColumn == ArchiveChecknoField) {
                 numbers[i] = archiveCheckno(rec);
-            } else if (auto v = plainNumber(archiveFieldBytes(rec, m_sortColumn), benchPoint)) {
+            } else if (auto v = readNumber.plain(archiveFieldBytes(rec, m_sortColumn))) {
                 numbers[i] = *v;
             } else {
-                numbers[i] =
-                    recordNumber(archiveFieldText(rec, m_sortColumn), bench, c).value_or(missing);
+                numbers[i] = readNumber(archiveFieldText(rec, m_sortColumn)).value_or(missing);
             }
             break;
         case KeyKind::Date: {

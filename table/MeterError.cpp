@@ -2,78 +2,12 @@
 
 #include "MeterColumns.h"
 #include "MeterTable.h"
+#include "ValueText.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 namespace {
-
-// "10.000" is ten in a C-format text, never ten thousand in a locale that groups with dots.
-QLocale strict(QLocale locale) {
-    locale.setNumberOptions(QLocale::RejectGroupSeparator);
-    return locale;
-}
-
-// The bench's number format and the C locale's, made once for many cells.
-struct NumberFormat {
-    explicit NumberFormat(const QLocale& locale)
-        : bench(strict(locale)), c(strict(QLocale::c())) {
-        const QString p = locale.decimalPoint();
-        point = p.size() == 1 ? p[0] : QChar(u'.');
-    }
-    QLocale bench;
-    QLocale c;
-    QChar point;
-};
-
-// Plain decimal texts ("1234.000", "9,5" where the bench writes a decimal comma) read without
-// the locales, as they would read them: the table holds thousands of them.
-std::optional<double> plainNumber(QStringView t, QChar benchPoint) {
-    char buf[32];
-    if (t.size() >= qsizetype(sizeof buf)) {
-        return std::nullopt;
-    }
-    int n = 0;
-    int digits = 0;
-    bool point = false;
-    for (qsizetype i = 0; i < t.size(); ++i) {
-        const QChar ch = t[i];
-        if (ch >= u'0' && ch <= u'9') {
-            ++digits;
-            buf[n++] = static_cast<char>(ch.unicode());
-        } else if (ch == u'-' && i == 0) {
-            buf[n++] = '-';
-        } else if ((ch == u'.' || ch == benchPoint) && !point && digits > 0 && i + 1 < t.size()) {
-            point = true;
-            buf[n++] = '.';
-        } else {
-            return std::nullopt;
-        }
-    }
-    double v = 0;
-    if (digits == 0 || std::from_chars(buf, buf + n, v).ec != std::errc()) {
-        return std::nullopt;
-    }
-    return v;
-}
-
-// The bench's format, else the C locale's, both given in strict form.
-std::optional<double> number(const QString& text, const NumberFormat& f) {
-    const QString t = text.trimmed();
-    if (t.isEmpty()) {
-        return std::nullopt;
-    }
-    if (auto v = plainNumber(t, f.point)) {
-        return v;
-    }
-    bool ok = false;
-    double v = f.bench.toDouble(t, &ok);
-    if (!ok) {
-        v = f.c.toDouble(t, &ok);
-    }
-    return ok && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
-}
 
 std::optional<qint64> integer(const QString& text) {
     bool ok = false;
@@ -87,13 +21,13 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-std::vector<PassPoint> passesOf(const MeterTable& table, int row, const NumberFormat& f) {
+std::vector<PassPoint> passesOf(const MeterTable& table, int row, const ResultNumberReader& read) {
     static constexpr int kValueColumns[] = {MeterColumn::FirstValue, MeterColumn::SecondValue,
                                             MeterColumn::ThirdValue, MeterColumn::FinalValue};
     std::vector<PassPoint> points;
     for (int p = 0; p < 4; ++p) {
         const int col = kValueColumns[p];
-        const auto value = number(table.cell(row, col), f);
+        const auto value = read(table.cell(row, col));
         const auto pulses = integer(table.cell(row, col + 1));
         if (value && pulses) {
             points.push_back({p + 1, *value, *pulses});
@@ -105,11 +39,11 @@ std::vector<PassPoint> passesOf(const MeterTable& table, int row, const NumberFo
 } // namespace
 
 std::optional<double> parseSettingNumber(const QString& text, const QLocale& locale) {
-    return number(text, NumberFormat(locale));
+    return ResultNumberReader(locale)(text);
 }
 
 std::vector<PassPoint> rowPasses(const MeterTable& table, int row, const QLocale& locale) {
-    return passesOf(table, row, NumberFormat(locale));
+    return passesOf(table, row, ResultNumberReader(locale));
 }
 
 std::optional<double> increasePerPulse(const std::vector<PassPoint>& passes, QString* why) {
@@ -136,7 +70,7 @@ std::optional<double> increasePerPulse(const std::vector<PassPoint>& passes, QSt
 std::vector<MeterResult> meterResults(const MeterTable& table, const VerdictSettings& settings,
                                       const QLocale& locale) {
     std::vector<MeterResult> results;
-    const NumberFormat format(locale);
+    const ResultNumberReader format(locale);
     for (int row = 1; row < table.gridRowCount(); ++row) {
         const QString serial = table.cell(row, MeterColumn::Serial);
         // A meter needs a first and a later pass for an increase per pulse; skipping the others

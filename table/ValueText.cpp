@@ -166,3 +166,85 @@ qint32 ParseCellInteger(const QString& text) {
     const int v = text.trimmed().toInt(&ok, 10);
     return ok ? v : 0;
 }
+
+namespace {
+
+QLocale withoutGroupSeparators(QLocale locale) {
+    locale.setNumberOptions(QLocale::RejectGroupSeparator);
+    return locale;
+}
+
+char32_t codeOf(char c) {
+    return static_cast<unsigned char>(c);
+}
+char32_t codeOf(QChar c) {
+    return c.unicode();
+}
+
+// A plain decimal text: optional '-', digits, at most one '.' or bench point between digits;
+// blanks around it are allowed. `View` is QStringView or QByteArrayView.
+template <class View> std::optional<double> plainDecimal(View t, char benchPoint) {
+    auto at = [&t](qsizetype i) { return codeOf(t[i]); };
+    qsizetype begin = 0, end = t.size();
+    while (begin < end && (at(begin) == u' ' || at(begin) == u'\t')) {
+        ++begin;
+    }
+    while (end > begin && (at(end - 1) == u' ' || at(end - 1) == u'\t')) {
+        --end;
+    }
+    char buf[32];
+    if (end - begin == 0 || end - begin >= qsizetype(sizeof buf)) {
+        return std::nullopt;
+    }
+    int n = 0;
+    int digits = 0;
+    bool point = false;
+    for (qsizetype i = begin; i < end; ++i) {
+        const char32_t ch = at(i);
+        if (ch >= u'0' && ch <= u'9') {
+            ++digits;
+            buf[n++] = static_cast<char>(ch);
+        } else if (ch == u'-' && i == begin) {
+            buf[n++] = '-';
+        } else if ((ch == u'.' || ch == static_cast<unsigned char>(benchPoint)) && !point &&
+                   digits > 0 && i + 1 < end) {
+            point = true;
+            buf[n++] = '.';
+        } else {
+            return std::nullopt;
+        }
+    }
+    double v = 0;
+    if (digits == 0 || std::from_chars(buf, buf + n, v).ec != std::errc()) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+} // namespace
+
+ResultNumberReader::ResultNumberReader(const QLocale& bench)
+    : bench_(withoutGroupSeparators(bench)), c_(withoutGroupSeparators(QLocale::c())) {
+    const QString p = bench.decimalPoint();
+    point_ = p.size() == 1 && p[0].unicode() < 0x80 ? static_cast<char>(p[0].unicode()) : '.';
+}
+
+std::optional<double> ResultNumberReader::operator()(const QString& text) const {
+    if (auto v = plainDecimal(QStringView(text), point_)) {
+        return v;
+    }
+    const QString t = text.trimmed();
+    if (t.isEmpty()) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    double v = bench_.toDouble(t, &ok);
+    if (!ok) {
+        v = c_.toDouble(t, &ok);
+    }
+    return ok && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+}
+
+std::optional<double> ResultNumberReader::plain(QByteArrayView bytes) const {
+    return plainDecimal(bytes, point_);
+}

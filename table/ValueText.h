@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QLocale>
 #include <QString>
+#include <QStringView>
+#include <optional>
 
 // Number texts of the read cycle and the parsing of cell texts back into numbers.
 //
@@ -44,3 +47,22 @@ double ParseCellNumber(const QString& text, const QLocale& locale = QLocale::sys
 // A cell text as a decimal integer (pulse counts); anything else, including a text out of
 // the 32-bit range, gives 0.
 qint32 ParseCellInteger(const QString& text);
+
+// Numbers of cell and record texts where results are read back (meter error, archive sorting):
+// a plain decimal text ("1234.000", " 9,5" where the bench writes a decimal comma) is read
+// directly, anything else in the bench's format, else in the C locale's. Group separators are
+// never accepted: "10.000" is ten, not ten thousand. Made once for many texts.
+class ResultNumberReader {
+public:
+    explicit ResultNumberReader(const QLocale& bench);
+    // nullopt for a text that is no finite number in either format.
+    std::optional<double> operator()(const QString& text) const;
+    // The bytes of an archive field: the plain form straight from them, nullopt otherwise (the
+    // caller then reads the decoded text).
+    std::optional<double> plain(QByteArrayView bytes) const;
+
+private:
+    QLocale bench_;
+    QLocale c_;
+    char point_; // the bench's decimal separator when it is one ASCII character, else '.'
+};
