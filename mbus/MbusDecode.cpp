@@ -4,9 +4,10 @@
 #include "RecordDecoding.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
-#include <memory>
 #include <string>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -37,13 +38,24 @@ void MbusDecode::LoadTelegram(const std::uint8_t* bytes, std::size_t n) {
         throw std::out_of_range("M-Bus decoder: answer of " + std::to_string(n) +
                                 " bytes exceeds the 255-byte telegram");
     }
-    // A new decoder made in place: every field zeroed once, no temporary copied over.
-    std::construct_at(this);
+    // A new decoder made in place: the answer copied to the front, every byte after it zero,
+    // which is what a new decoder holds; each byte is written once.
+    static_assert(std::is_trivially_copyable_v<MbusDecode> && std::is_standard_layout_v<MbusDecode>);
+    static_assert(offsetof(MbusDecode, telegram) == 0);
+    auto* const object = reinterpret_cast<unsigned char*>(static_cast<void*>(this));
+    std::size_t i = n & ~std::size_t{15}; // from the block the answer ends in
+#if defined(__SSE2__)
+    // Plain stores: the compiler would make a variable-length clear a string instruction,
+    // whose start-up alone costs more than these few hundred bytes.
+    for (; i + 16 <= sizeof(MbusDecode); i += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(object + i), _mm_setzero_si128());
+    }
+#endif
+    std::memset(object + i, 0, sizeof(MbusDecode) - i);
     if (n > 0) {
-        std::memcpy(telegram.elements().data(), bytes, n);
+        std::memcpy(object, bytes, n);
     }
     telegram_length = static_cast<std::int32_t>(n);
-    valuesCount = 0;
 }
 
 int MbusDecode::GetDataSection(std::uint8_t charToCheck) const {
@@ -410,13 +422,27 @@ void MbusDecode::finalStep() {
         status = 255;
     }
     const std::uint8_t unitToMedium = DecodeMediumUnit(medium);
+    // The first of the ordinary slots with the medium's unit and storage number 0 (DIF bits
+    // 4 and 5 clear); the slots of all sixteen at once where SSE2 is there.
     position1 = 0;
+#if defined(__SSE2__)
+    static_assert(maxOrdinarySlots == 16);
+    const __m128i slotUnits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units.elements().data()));
+    const __m128i slotDifs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(difs.elements().data()));
+    const __m128i sameUnit = _mm_cmpeq_epi8(slotUnits, _mm_set1_epi8(static_cast<char>(unitToMedium)));
+    const __m128i firstStorage =
+        _mm_cmpeq_epi8(_mm_and_si128(slotDifs, _mm_set1_epi8(0x30)), _mm_setzero_si128());
+    if (const int slots = _mm_movemask_epi8(_mm_and_si128(sameUnit, firstStorage))) {
+        position1 = std::countr_zero(static_cast<unsigned>(slots)) + 1;
+    }
+#else
     for (int n = 1; n <= maxOrdinarySlots; ++n) {
         if (units[n] == unitToMedium && (difs[n] & 0x30) == 0) {
             position1 = n;
             break;
         }
     }
+#endif
 
     errors = 0;
     if (medium == 0x04) {
