@@ -100,6 +100,23 @@ constexpr std::uint8_t viffd = 0xFD;
 constexpr std::uint8_t filler = 0x2F;
 constexpr int maxOrdinarySlots = 16;
 
+// The data length of each DIF byte's coding (1 to 8), or what else the byte starts.
+constexpr int kNoDataDif = 9;        // codings 0x0 and 0x8: the DIF and VIF, no data
+constexpr int kVariableDif = 13;     // coding 0xD: LVAR and the data it counts
+constexpr int kManufacturerDif = 18; // coding 0xF: manufacturer data up to the checksum
+constexpr int kFillerDif = 19;       // 0x2F
+constexpr auto kDifSections = [] {
+    constexpr std::array<std::uint8_t, 16> lengths = {kNoDataDif, 1, 2, 3, 4, 4, 6, 8,
+                                                      kNoDataDif, 1, 2, 3, 4, kVariableDif, 6,
+                                                      kManufacturerDif};
+    std::array<std::uint8_t, 256> t{};
+    for (int dif = 0; dif < 256; ++dif) {
+        t[static_cast<std::size_t>(dif)] = lengths[static_cast<std::size_t>(dif & 0x0F)];
+    }
+    t[filler] = kFillerDif;
+    return t;
+}();
+
 // Bytes of a record's data word that the value decoding may see: the data and the byte after
 // it (a date may look one byte further than a short coding holds), zeros beyond.
 constexpr auto kDataMasks = [] {
@@ -260,23 +277,26 @@ std::uint8_t MbusDecode::Decode_wiredMbus() {
     int p = start;
     do {
         std::uint8_t difByte = t(p);
-        if (difByte == filler) [[unlikely]] {
-            do {
-                ++p;
-                if (p > N - 3) {
-                    noteTrailingDif(p);
-                    finalStep();
-                    return resultDecoded;
-                }
-            } while (t(p) == filler);
-            difByte = t(p);
+        int section = kDifSections[difByte];
+        if (section > 8) [[unlikely]] {
+            if (section == kFillerDif) {
+                do {
+                    ++p;
+                    if (p > N - 3) {
+                        noteTrailingDif(p);
+                        finalStep();
+                        return resultDecoded;
+                    }
+                } while (t(p) == filler);
+                difByte = t(p);
+                section = kDifSections[difByte];
+            }
+            if (section == kNoDataDif) {
+                p += 2;
+                continue;
+            }
         }
-        const int section = GetDataSection(difByte & 0x0F);
-        if (section == 0) [[unlikely]] {
-            p += 2;
-            continue;
-        }
-        if (section == 18) [[unlikely]] {
+        if (section == kManufacturerDif) [[unlikely]] {
             // Manufacturer data up to the checksum, kept as bytes; only Apator meters are
             // understood.
             moreRecords = difByte == 0x1F;
@@ -348,7 +368,7 @@ std::uint8_t MbusDecode::Decode_wiredMbus() {
         }
         const int d = v + 1; // the first data byte
 
-        if (section == 13) [[unlikely]] {
+        if (section == kVariableDif) [[unlikely]] {
             // Variable length: LVAR, then the data it counts; no slot.
             const int count = variableLength(t(d));
             if (count < 0 || d + count > N - 2) {
@@ -422,27 +442,13 @@ void MbusDecode::finalStep() {
         status = 255;
     }
     const std::uint8_t unitToMedium = DecodeMediumUnit(medium);
-    // The first of the ordinary slots with the medium's unit and storage number 0 (DIF bits
-    // 4 and 5 clear); the slots of all sixteen at once where SSE2 is there.
     position1 = 0;
-#if defined(__SSE2__)
-    static_assert(maxOrdinarySlots == 16);
-    const __m128i slotUnits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units.elements().data()));
-    const __m128i slotDifs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(difs.elements().data()));
-    const __m128i sameUnit = _mm_cmpeq_epi8(slotUnits, _mm_set1_epi8(static_cast<char>(unitToMedium)));
-    const __m128i firstStorage =
-        _mm_cmpeq_epi8(_mm_and_si128(slotDifs, _mm_set1_epi8(0x30)), _mm_setzero_si128());
-    if (const int slots = _mm_movemask_epi8(_mm_and_si128(sameUnit, firstStorage))) {
-        position1 = std::countr_zero(static_cast<unsigned>(slots)) + 1;
-    }
-#else
     for (int n = 1; n <= maxOrdinarySlots; ++n) {
         if (units[n] == unitToMedium && (difs[n] & 0x30) == 0) {
             position1 = n;
             break;
         }
     }
-#endif
 
     errors = 0;
     if (medium == 0x04) {
