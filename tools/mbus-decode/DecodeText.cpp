@@ -244,10 +244,18 @@ char* longDecimalText(char* out, double magnitude) {
     if (!inside(nearest, static_cast<Wide>(2 * m - 1) * power, static_cast<Wide>(2 * m + 1) * power)) {
         return nullptr;
     }
+    // The whole part is the magnitude's: a text that rounded up to the next whole number would
+    // be that number, found above with no decimals. Checked all the same, which costs less than
+    // the division it saves.
     const auto digits = static_cast<std::uint64_t>(nearest);
-    out = unsignedText(out, digits / power);
+    const auto whole = static_cast<std::uint64_t>(magnitude);
+    const std::uint64_t wholeDigits = whole * power;
+    if (digits < wholeDigits || digits - wholeDigits >= power) {
+        return nullptr;
+    }
+    out = unsignedText(out, whole);
     *out++ = '.';
-    return digitsText(out, digits % power, k);
+    return digitsText(out, digits - wholeDigits, k);
 }
 
 // A value of seven decimals or more: apart, so that the common cases need no saved registers.
