@@ -8,8 +8,10 @@
 #include "AppEnvironment.h"
 #include "Archive.h"
 #include "BackgroundExport.h"
+#include "BenchCore.h"
 #include "BenchDisplay.h"
 #include "BenchLinks.h"
+#include "BenchSession.h"
 #include "ExportControls.h"
 #include "MainControls.h"
 #include "ReadCycle.h"
@@ -27,7 +29,6 @@ class QAction;
 class QLabel;
 class ResultsBrowser;
 class ResultsControls;
-class BenchCore;
 class MeterGridControls;
 class MeterPanel;
 class MeterTable;
@@ -173,10 +174,10 @@ public slots:
 
 public:
     // The bench's type catalogue (meter-types.ini), as loaded at start or set by the layout
-    // dialog's types page.
-    const TypeCatalogue& meterTypes() const { return m_types; }
-    void setMeterTypes(const TypeCatalogue& types);
-    const std::vector<RowVerification>& rowVerdicts() const { return m_verdicts.rows(); }
+    // dialog's types page; the core keeps it and the rows' verdicts.
+    const TypeCatalogue& meterTypes() const { return m_core->types(); }
+    void setMeterTypes(const TypeCatalogue& types) { m_core->setTypes(types); }
+    const std::vector<RowVerification>& rowVerdicts() const { return m_core->verdicts().rows(); }
 
 signals:
     // After FormClose has run for an accepted close.
@@ -208,6 +209,7 @@ private:
     BenchCore* m_core = nullptr;
     MeterTable* m_table = nullptr;
     BenchLinks* m_links = nullptr;
+    BenchSession m_session; // the settings file at start and close
     // The spreadsheet connection, made at the first export and kept for the window's life.
     ReportControls* m_report;
     ExportControls* m_exports = nullptr; // the results CSV, the chart PNG, the certificates
@@ -221,10 +223,7 @@ private:
     ArchiveControls* m_archive = nullptr;
     // "Scan bus", made at its first use.
     std::unique_ptr<ScanBusControls> m_scanBus;
-    bool m_firstStart = false; // no settings file at start-up, until the ports are found
     // The chart area's figures, worked out from the table in slices as it changes.
     ChartFigures* m_chartFigures = nullptr;
-    TypeCatalogue m_types;
-    TableVerdicts m_verdicts; // the rows' verdicts and the telegrams' identities
     std::unique_ptr<ResultsControls> m_results;
 };

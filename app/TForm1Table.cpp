@@ -70,7 +70,7 @@ void TForm1::Button_saveDBClick() {
     if (archiveLoadRunning()) {
         return;
     }
-    const RunSaveInput run{passNumber(), panelTemps(), &m_verdicts,
+    const RunSaveInput run{passNumber(), panelTemps(), &m_core->verdicts(),
                            m_form2 ? m_form2->verdictSettings() : VerdictSettings()};
     for (const QString& line : saveRun(m_env.appDir, *m_table, benchResults(), run)) {
         Log(line);
@@ -128,11 +128,6 @@ void TForm1::setLayoutDialog(TForm2* form2) {
     m_chartFigures->restart();
 }
 
-void TForm1::setMeterTypes(const TypeCatalogue& types) {
-    m_types = types;
-    m_chartFigures->restart();
-}
-
 void TForm1::refreshChart() {
     m_chartFigures->finishNow();
 }
@@ -152,7 +147,7 @@ ExportSource TForm1::exportSource() const {
     return tableExportSource(
         *m_table, [this](int meterno) { return ReturnForwardTempValue(meterno); },
         [this](int meterno) { return ReturnReturnTempValue(meterno); }, [this] { return workbookLayout(); },
-        [this] { return m_ui->Edit_filepath->text(); }, [this] { return passNumber(); }, &m_types);
+        [this] { return m_ui->Edit_filepath->text(); }, [this] { return passNumber(); }, &m_core->types());
 }
 
 void TForm1::setOfficeLimits(BackgroundExportLimits limits) {
