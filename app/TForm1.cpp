@@ -73,7 +73,7 @@ void TForm1::setupControls() {
     addAction(m_ui->Action_start);
     new WindowShortcuts(this);
     m_statusBar = new RunStatusBar(
-        *m_ui->StatusBar1, [this] { return m_readCycle->progress(); }, this);
+        *m_ui->StatusBar1, [this] { return m_commands->readCycle().progress(); }, this);
     m_display = std::make_unique<BenchDisplay>(
         *m_ui, *m_statusBar, m_core->verdicts(),
         BenchDisplay::Followers{[this] { m_chartFigures->restart(); },
@@ -221,9 +221,7 @@ void TForm1::FormClose() {
 }
 
 bool TForm1::mayLose(LossAction action) {
-    const TableWork work =
-        tableWorkOf(*m_table, m_readCycle && m_readCycle->processStarted());
-    const QString question = lossQuestion(action, work);
+    const QString question = lossQuestion(action, m_commands->work());
     return question.isEmpty() || m_env.dialogs->question(this, question);
 }
 
@@ -286,8 +284,8 @@ void TForm1::Grid_metersSelectCell(int row, int /*column*/) {
 
 void TForm1::setupLinks() {
     showLinkControls(*m_links, *m_ui, this);
-    m_readCycle = std::make_unique<ReadCycle>(*m_table, *m_links, *m_display);
-    connectReadCycle(*m_links, *m_readCycle, this, [this](const std::function<void()>& step) {
+    m_commands = std::make_unique<BenchCommands>(*m_core, *m_display);
+    connectReadCycle(*m_links, m_commands->readCycle(), this, [this](const std::function<void()>& step) {
         runGuarded(*m_env.dialogs, this, step);
     });
     connectLinkReports(*m_links, this,
@@ -298,9 +296,6 @@ void TForm1::setupLinks() {
     m_links->setProfileCatalogue(typeCataloguePath(m_env.appDir));
 }
 
-void TForm1::Button4Click() {
-    m_links->closeReadingPort();
-}
 void TForm1::Button1Click() {
-    m_readCycle->singleRead(m_ui->Edit_mbusAddress->text());
+    m_commands->singleRead(m_ui->Edit_mbusAddress->text());
 }

@@ -8,6 +8,7 @@
 #include "AppEnvironment.h"
 #include "Archive.h"
 #include "BackgroundExport.h"
+#include "BenchCommands.h"
 #include "BenchCore.h"
 #include "BenchDisplay.h"
 #include "BenchLinks.h"
@@ -115,7 +116,7 @@ public:
     // The table, the links and the read cycle the window shows.
     MeterTable& meterTable() const { return *m_table; }
     BenchLinks& links() const { return *m_links; }
-    ReadCycle& readCycle() const { return *m_readCycle; }
+    ReadCycle& readCycle() const { return m_commands->readCycle(); }
 
     // The results database of the bench (results.db, the sender to the lab's server), opened
     // once the window is on the screen, or at its first use before that.
@@ -138,16 +139,15 @@ public slots:
     void Button6Click() { m_display->clearLog(); }
     void Settings1Click();
 
-    // Short bodies that forward to the links, the read cycle, the table, the archive and the
-    // export.
-    void Button4Click(); // the Modbus client's hold on the port, else the M-Bus link's
+    // Short bodies that forward to the bench's commands, the table, the archive and the export.
+    void Button4Click() { m_commands->closeReadingPort(); }
     void Button1Click();
-    void Button7Click() { m_links->generator().CloseComGenerator(); }
-    void Butt_startGeneratorClick() { m_links->generator().StartGenerator(); }
-    void Butt_stopGeneratorClick() { m_links->generator().StopGenerator(); }
-    void Button2Click() { m_links->generator().SetFrequency(); }
-    void Button5Click() { m_links->generator().AskPulses(); }
-    void Butt_startClick() { m_readCycle->Butt_startClick(); }
+    void Button7Click() { m_commands->closeGenerator(); }
+    void Butt_startGeneratorClick() { m_commands->startGenerator(); }
+    void Butt_stopGeneratorClick() { m_commands->stopGenerator(); }
+    void Button2Click() { m_commands->setFrequency(); }
+    void Button5Click() { m_commands->askPulses(); }
+    void Butt_startClick() { m_commands->startStop(); }
     void Butt_excellClick();
     // The time limits of a live export's calls into the office (tests shorten them).
     void setOfficeLimits(BackgroundExportLimits limits);
@@ -215,7 +215,7 @@ private:
     ExportControls* m_exports = nullptr; // the results CSV, the chart PNG, the certificates
     // What the read cycle shows: made before it and gone after it.
     std::unique_ptr<BenchDisplay> m_display;
-    std::unique_ptr<ReadCycle> m_readCycle;
+    std::unique_ptr<BenchCommands> m_commands; // the buttons' work and the read cycle
     TForm2* m_form2 = nullptr;
     RunStatusBar* m_statusBar = nullptr;
     MeterGridControls* m_grid = nullptr; // the chosen row and the row in focus
