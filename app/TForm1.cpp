@@ -162,8 +162,7 @@ void TForm1::setupGrid() {
     auto* chart = new ChartControls(
         *m_table, *u.Chart1, m_core->verdicts(), m_core->types(), *m_statusBar, *m_grid,
         [this] {
-            return std::pair{passNumber(),
-                             m_form2 ? m_form2->verdictSettings() : VerdictSettings()};
+            return std::pair{passNumber(), verdictSettings()};
         },
         *m_env.dialogs, *this);
     m_chartFigures = &chart->figures();

@@ -14,6 +14,7 @@
 #include "BenchLinks.h"
 #include "BenchSession.h"
 #include "ExportControls.h"
+#include "MeterError.h"
 #include "MainControls.h"
 #include "ReadCycle.h"
 #include "TableVerdicts.h"
@@ -83,6 +84,8 @@ public:
     // fallback layout while no dialog is set) and the workbook path, each read when needed.
     ExportSource exportSource() const;
     WorkbookLayout workbookLayout() const;
+    // The layout dialog's per-pulse verdict settings (the defaults while no dialog is set).
+    VerdictSettings verdictSettings() const;
 
     // Meter panels.
     void ClearLabels() { m_display->clearLabels(); }

@@ -3,6 +3,7 @@
 // the handler guard into the error box.
 
 #include "Archive.h"
+#include "BenchCore.h"
 #include "ArchiveControls.h"
 #include "ChartArea.h"
 #include "Dialogs.h"
@@ -70,9 +71,8 @@ void TForm1::Button_saveDBClick() {
     if (archiveLoadRunning()) {
         return;
     }
-    const RunSaveInput run{passNumber(), panelTemps(), &m_core->verdicts(),
-                           m_form2 ? m_form2->verdictSettings() : VerdictSettings()};
-    for (const QString& line : saveRun(m_env.appDir, *m_table, benchResults(), run)) {
+    for (const QString& line : saveBenchRun(m_env.appDir, *m_core, benchResults(), passNumber(),
+                                            panelTemps(), verdictSettings())) {
         Log(line);
     }
 }
@@ -139,15 +139,18 @@ bool TForm1::chartPending() const {
 // ---------------------------------------------------------------------------------------------
 // Workbook export
 
+VerdictSettings TForm1::verdictSettings() const {
+    return m_form2 ? m_form2->verdictSettings() : VerdictSettings();
+}
+
 WorkbookLayout TForm1::workbookLayout() const {
     return m_form2 ? m_form2->workbookLayout() : fallbackWorkbookLayout();
 }
 
 ExportSource TForm1::exportSource() const {
-    return tableExportSource(
-        *m_table, [this](int meterno) { return ReturnForwardTempValue(meterno); },
-        [this](int meterno) { return ReturnReturnTempValue(meterno); }, [this] { return workbookLayout(); },
-        [this] { return m_ui->Edit_filepath->text(); }, [this] { return passNumber(); }, &m_core->types());
+    return benchExportSource(
+        *m_core, panelTemps(), [this] { return workbookLayout(); },
+        [this] { return m_ui->Edit_filepath->text(); }, [this] { return passNumber(); });
 }
 
 void TForm1::setOfficeLimits(BackgroundExportLimits limits) {

@@ -17,6 +17,7 @@ public:
         : QObject(parent), m_links(devices) {}
 
     MeterTable& table() { return m_table; }
+    const MeterTable& table() const { return m_table; }
     BenchLinks& links() { return m_links; }
 
     // The bench's type catalogue (meter-types.ini), as loaded at start or set since.
