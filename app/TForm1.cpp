@@ -37,7 +37,8 @@ TForm1::TForm1(const AppEnvironment& env, BenchCore& core, QWidget* parent)
       m_table(&core.table()), m_links(&core.links()), m_session(core, env.appDir, env.iniPath),
       m_report(new ReportControls(env.documentOpener, *env.dialogs, *this)) {
     connect(m_report, &ReportControls::logLine, this, &TForm1::Log);
-    connect(m_report, &ReportControls::statusText, this, [this](const QString& t) { SetStatusText(2, t); });
+    connect(m_report, &ReportControls::statusText, this,
+            [this](const QString& t) { SetStatusText(2, t); });
     setupControls();
     setupLinks();
     setupOldTestLoading();
@@ -83,7 +84,8 @@ void TForm1::setupControls() {
                                     }
                                 }});
     m_exports = new ExportControls(
-        *m_ui->Chart1, m_core->verdicts(), m_core->types(), [this] { refreshChart(); }, *m_env.dialogs, *this);
+        *m_ui->Chart1, m_core->verdicts(), m_core->types(), [this] { refreshChart(); },
+        *m_env.dialogs, *this);
     connect(m_exports, &ExportControls::logLine, this, &TForm1::Log);
 }
 
@@ -284,9 +286,9 @@ void TForm1::Grid_metersSelectCell(int row, int /*column*/) {
 void TForm1::setupLinks() {
     showLinkControls(*m_links, *m_ui, this);
     m_commands = std::make_unique<BenchCommands>(*m_core, *m_display);
-    connectReadCycle(*m_links, m_commands->readCycle(), this, [this](const std::function<void()>& step) {
-        runGuarded(*m_env.dialogs, this, step);
-    });
+    connectReadCycle(
+        *m_links, m_commands->readCycle(), this,
+        [this](const std::function<void()>& step) { runGuarded(*m_env.dialogs, this, step); });
     connectLinkReports(*m_links, this,
                        {[this](const QString& line) { Log(line); },
                         [this](int panel, const QString& text) { SetStatusText(panel, text); },

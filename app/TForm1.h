@@ -14,8 +14,8 @@
 #include "BenchLinks.h"
 #include "BenchSession.h"
 #include "ExportControls.h"
-#include "MeterError.h"
 #include "MainControls.h"
+#include "MeterError.h"
 #include "ReadCycle.h"
 #include "TableVerdicts.h"
 

@@ -3,14 +3,14 @@
 // the handler guard into the error box.
 
 #include "Archive.h"
-#include "BenchCore.h"
 #include "ArchiveControls.h"
+#include "BenchCore.h"
 #include "ChartArea.h"
+#include "ChartFigures.h"
 #include "Dialogs.h"
 #include "MeterGridControls.h"
 #include "MeterPanel.h"
 #include "OldTestLoading.h"
-#include "ChartFigures.h"
 #include "ReportControls.h"
 #include "RunSave.h"
 #include "TForm1.h"
@@ -121,7 +121,8 @@ void TForm1::setLayoutDialog(TForm2* form2) {
         // The verdict page is live like the layout fields: the results follow its edits.
         auto follow = [this] { m_chartFigures->restart(); };
         connect(m_form2->ui().Grid_verdict, &QTableWidget::itemChanged, this, follow);
-        connect(m_form2->ui().Grid_verdict->model(), &QAbstractItemModel::rowsRemoved, this, follow);
+        connect(m_form2->ui().Grid_verdict->model(), &QAbstractItemModel::rowsRemoved, this,
+                follow);
         connect(m_form2->ui().Grid_verdict->model(), &QAbstractItemModel::modelReset, this, follow);
         connect(m_form2, &TForm2::meterTypesApplied, this, &TForm1::setMeterTypes);
     }

@@ -3,7 +3,8 @@
 #include "BenchCore.h"
 
 BenchCommands::BenchCommands(BenchCore& core, ReadCycleView& view)
-    : m_core(core), m_readCycle(std::make_unique<ReadCycle>(core.table(), core.links(), view)) {}
+    : m_core(core), m_readCycle(std::make_unique<ReadCycle>(core.table(), core.links(), view)) {
+}
 
 BenchCommands::~BenchCommands() = default;
 

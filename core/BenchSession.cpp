@@ -8,7 +8,8 @@
 #include <utility>
 
 BenchSession::BenchSession(BenchCore& core, QString benchDir, QString iniPath)
-    : m_core(core), m_benchDir(std::move(benchDir)), m_iniPath(std::move(iniPath)) {}
+    : m_core(core), m_benchDir(std::move(benchDir)), m_iniPath(std::move(iniPath)) {
+}
 
 BenchStart BenchSession::start() {
     QDir::setCurrent(m_benchDir);

@@ -24,8 +24,13 @@ struct NoView : ReadCycleView {
 class BenchCommandsTest : public ::testing::Test {
 protected:
     BenchCommandsTest() {
-        core.links().setPortTexts([] { return MbusPortTexts{"ttyM", "2400", "EVEN", "650"}; },
-                                  [] { return GeneratorTexts{"ttyG", "19200", "NONE", "50", false}; });
+        core.links().setPortTexts(
+            [] {
+                return MbusPortTexts{"ttyM", "2400", "EVEN", "650"};
+            },
+            [] {
+                return GeneratorTexts{"ttyG", "19200", "NONE", "50", false};
+            });
     }
     FakeCommPort mbusPort, generatorPort;
     ManualTimer answerTimer, pollTimer;
@@ -48,7 +53,8 @@ TEST_F(BenchCommandsTest, EachButtonReachesItsLink) {
     EXPECT_FALSE(pollTimer.isActive());
     commands.closeGenerator();
     EXPECT_FALSE(generatorPort.isOpen());
-    EXPECT_EQ(mbusPort.writes, QList<QByteArray>()) << "the generator's buttons leave the M-Bus line alone";
+    EXPECT_EQ(mbusPort.writes, QList<QByteArray>())
+        << "the generator's buttons leave the M-Bus line alone";
 
     commands.singleRead("1");
     EXPECT_EQ(mbusPort.written(), QByteArray::fromHex("107b017c16"));

@@ -3,11 +3,10 @@
 #include "BenchCore.h"
 #include "BenchSession.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -29,8 +28,8 @@ protected:
     BenchSession session{core, dir.path(), ini};
 };
 
-const QList<PortEntry> kPorts{{"ttyS0", ""}, {"ttyUSB0", "FT232R USB UART"}, {"ttyS1", ""},
-                              {"ttyUSB1", "CP2102"}};
+const QList<PortEntry> kPorts{
+    {"ttyS0", ""}, {"ttyUSB0", "FT232R USB UART"}, {"ttyS1", ""}, {"ttyUSB1", "CP2102"}};
 
 TEST_F(BenchSessionTest, FirstStartTakesTheFoundPortsOnce) {
     QDir::setCurrent(QDir::rootPath());
@@ -58,7 +57,8 @@ TEST_F(BenchSessionTest, FirstStartTakesTheFoundPortsOnce) {
 }
 
 TEST_F(BenchSessionTest, ReadsTheFileAndTheCatalogueIntoTheCore) {
-    write("heatbench.ini", "[Mbus]\nPort=ttyUSB3\nUseMbus=0\n[Window]\nLeft=10\nTop=20\nWidth=900\nHeight=700\n");
+    write("heatbench.ini",
+          "[Mbus]\nPort=ttyUSB3\nUseMbus=0\n[Window]\nLeft=10\nTop=20\nWidth=900\nHeight=700\n");
     write("meter-types.ini", "[07]\nName=Calculator DN20\nClass=2\nQp=1.5\nQi=0.015\nDtMin=3\n"
                              "DtMax=70\nPulseValue=1000\n");
     int changes = 0;
@@ -86,8 +86,10 @@ TEST_F(BenchSessionTest, UnreadableFilesAreLoggedAndChangeNothing) {
     const BenchStart start = session.start();
     EXPECT_FALSE(start.main) << "the window applies its fixed port settings";
     ASSERT_EQ(start.logLines.size(), 2) << qPrintable(start.logLines.join('\n'));
-    EXPECT_TRUE(start.logLines[0].startsWith("Settings not read: ")) << qPrintable(start.logLines[0]);
-    EXPECT_TRUE(start.logLines[1].contains("meter-types.ini: [07] Class=x")) << qPrintable(start.logLines[1]);
+    EXPECT_TRUE(start.logLines[0].startsWith("Settings not read: "))
+        << qPrintable(start.logLines[0]);
+    EXPECT_TRUE(start.logLines[1].contains("meter-types.ini: [07] Class=x"))
+        << qPrintable(start.logLines[1]);
     EXPECT_EQ(core.types(), known);
     EXPECT_TRUE(session.close(defaultMainSettings(dir.path()), {})
                     .startsWith("Can not save settings in INI file - "));
