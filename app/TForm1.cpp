@@ -293,8 +293,6 @@ void TForm1::setupLinks() {
                        {[this](const QString& line) { Log(line); },
                         [this](int panel, const QString& text) { SetStatusText(panel, text); },
                         [this](const QString& text) { m_env.dialogs->information(this, text); }});
-    // The Modbus client's register profiles come from the bench folder's type catalogue.
-    m_links->setProfileCatalogue(typeCataloguePath(m_env.appDir));
 }
 
 void TForm1::Button1Click() {

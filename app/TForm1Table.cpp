@@ -13,6 +13,7 @@
 #include "OldTestLoading.h"
 #include "ReportControls.h"
 #include "RunSave.h"
+#include "Settings.h"
 #include "TForm1.h"
 #include "TForm2.h"
 #include "WorkLoss.h"
@@ -162,7 +163,8 @@ void TForm1::Butt_excellClick() {
     if (archiveLoadRunning()) {
         return;
     }
-    m_report->start(m_form2 ? m_form2->applicationChoice() : QStringLiteral("auto"),
-                    m_form2 ? m_form2->officePipe() : QStringLiteral("heatbench"), exportSource(),
+    const LayoutSettings defaults = defaultLayoutSettings();
+    m_report->start(m_form2 ? m_form2->applicationChoice() : defaults.application,
+                    m_form2 ? m_form2->officePipe() : defaults.officePipe, exportSource(),
                     passNumber());
 }

@@ -20,6 +20,8 @@ BenchStart BenchSession::start() {
     if (!settings.problem.isEmpty()) {
         start.logLines << settings.problem;
     }
+    // The links read the meters' register profiles from the same file, each time they need them.
+    m_core.links().setProfileCatalogue(typeCataloguePath(m_benchDir));
     try {
         m_core.setTypes(loadTypeCatalogue(typeCataloguePath(m_benchDir)));
     } catch (const std::exception& e) {

@@ -25,8 +25,8 @@ class BenchSession {
 public:
     BenchSession(BenchCore& core, QString benchDir, QString iniPath);
 
-    // Makes the bench folder the current directory, reads the settings file and loads the
-    // bench's type catalogue into the core. A catalogue that cannot be read leaves the core's
+    // Makes the bench folder the current directory, reads the settings file, loads the bench's
+    // type catalogue into the core and points the links to it for their register profiles. A catalogue that cannot be read leaves the core's
     // as it was: the bench still runs, and rows of its types show no verdict until the file is
     // mended.
     BenchStart start();

@@ -60,7 +60,7 @@ TEST_F(BenchSessionTest, ReadsTheFileAndTheCatalogueIntoTheCore) {
     write("heatbench.ini",
           "[Mbus]\nPort=ttyUSB3\nUseMbus=0\n[Window]\nLeft=10\nTop=20\nWidth=900\nHeight=700\n");
     write("meter-types.ini", "[07]\nName=Calculator DN20\nClass=2\nQp=1.5\nQi=0.015\nDtMin=3\n"
-                             "DtMax=70\nPulseValue=1000\n");
+                             "DtMax=70\nPulseValue=1000\nMbusMainRecord=3\n");
     int changes = 0;
     QObject::connect(&core, &BenchCore::typesChanged, [&] { ++changes; });
     const BenchStart start = session.start();
@@ -73,6 +73,10 @@ TEST_F(BenchSessionTest, ReadsTheFileAndTheCatalogueIntoTheCore) {
     ASSERT_EQ(core.types().types.size(), 1u);
     EXPECT_EQ(core.types().types[0].code, "07");
     EXPECT_EQ(changes, 1);
+    ASSERT_TRUE(core.links().profiles());
+    const auto profile = core.links().profiles()->mbus("07");
+    ASSERT_TRUE(profile) << "the links read their register profiles from the bench's catalogue";
+    EXPECT_EQ(profile->mainSlot, 3);
     EXPECT_FALSE(session.portsFound(kPorts)) << "a bench with a settings file keeps its ports";
 }
 
