@@ -9,7 +9,6 @@
 #include "Dialogs.h"
 #include "MeterGridControls.h"
 #include "MeterPanel.h"
-#include "MeterTypes.h"
 #include "ReportControls.h"
 #include "ResultsControls.h"
 #include "RunStatusBar.h"

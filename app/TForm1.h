@@ -1,7 +1,9 @@
 #pragma once
 
 // The main window: wires the controls of the bench (TForm1.ui) to the bench core (the meter
-// table, the two links and the read cycle), the archive, the export and the chart. The
+// table, the two links, the type catalogue and the verdicts), its session (the settings file at
+// start and close) and its commands (the buttons' work, the read cycle), the archive, the
+// export and the chart. The
 // handler slots below carry the names the controls' events have; where the work lives
 // elsewhere they forward to it.
 
