@@ -40,7 +40,8 @@ void MbusDecode::LoadTelegram(const std::uint8_t* bytes, std::size_t n) {
     }
     // A new decoder made in place: the answer copied to the front, every byte after it zero,
     // which is what a new decoder holds; each byte is written once.
-    static_assert(std::is_trivially_copyable_v<MbusDecode> && std::is_standard_layout_v<MbusDecode>);
+    static_assert(std::is_trivially_copyable_v<MbusDecode> &&
+                  std::is_standard_layout_v<MbusDecode>);
     static_assert(offsetof(MbusDecode, telegram) == 0);
     auto* const object = reinterpret_cast<unsigned char*>(static_cast<void*>(this));
     std::size_t i = n & ~std::size_t{15}; // from the block the answer ends in
@@ -106,9 +107,8 @@ constexpr int kVariableDif = 13;     // coding 0xD: LVAR and the data it counts
 constexpr int kManufacturerDif = 18; // coding 0xF: manufacturer data up to the checksum
 constexpr int kFillerDif = 19;       // 0x2F
 constexpr auto kDifSections = [] {
-    constexpr std::array<std::uint8_t, 16> lengths = {kNoDataDif, 1, 2, 3, 4, 4, 6, 8,
-                                                      kNoDataDif, 1, 2, 3, 4, kVariableDif, 6,
-                                                      kManufacturerDif};
+    constexpr std::array<std::uint8_t, 16> lengths = {
+        kNoDataDif, 1, 2, 3, 4, 4, 6, 8, kNoDataDif, 1, 2, 3, 4, kVariableDif, 6, kManufacturerDif};
     std::array<std::uint8_t, 256> t{};
     for (int dif = 0; dif < 256; ++dif) {
         t[static_cast<std::size_t>(dif)] = lengths[static_cast<std::size_t>(dif & 0x0F)];

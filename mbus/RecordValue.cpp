@@ -141,8 +141,8 @@ double MbusDecode::DecodeTimeStamp(std::span<const std::uint8_t> rec, std::uint8
         return noValue;
     }
     const std::size_t lo = dateAndTime ? 2 : 0;
-    return detail::timeStamp(std::uint64_t{rec[lo]} << (8 * lo) | std::uint64_t{rec[lo + 1]} << (8 * lo + 8),
-                             vifc);
+    return detail::timeStamp(
+        std::uint64_t{rec[lo]} << (8 * lo) | std::uint64_t{rec[lo + 1]} << (8 * lo + 8), vifc);
 }
 
 void MbusDecode::ConvertMbusToBin(std::string_view hex_value, std::string& binary_result) const {

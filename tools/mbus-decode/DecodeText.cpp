@@ -408,7 +408,8 @@ template <std::size_t Size> struct PaddedText {
     std::array<char, Size> chars{};
     std::size_t size = 0;
 };
-template <std::size_t Size> constexpr PaddedText<Size> paddedText(std::initializer_list<std::string_view> parts) {
+template <std::size_t Size>
+constexpr PaddedText<Size> paddedText(std::initializer_list<std::string_view> parts) {
     PaddedText<Size> t;
     for (const std::string_view part : parts) {
         for (const char c : part) {
@@ -423,8 +424,8 @@ constexpr auto kResultLines = [] {
     std::array<PaddedText<48>, 6> t{};
     constexpr std::string_view digits = "012345";
     for (int r = 0; r < 6; ++r) {
-        t[static_cast<std::size_t>(r)] =
-            paddedText<48>({"result ", digits.substr(static_cast<std::size_t>(r), 1), " (", resultText(r), ")\n"});
+        t[static_cast<std::size_t>(r)] = paddedText<48>(
+            {"result ", digits.substr(static_cast<std::size_t>(r), 1), " (", resultText(r), ")\n"});
     }
     return t;
 }();
