@@ -44,6 +44,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace css = ::com::sun::star;
@@ -581,18 +582,31 @@ public:
 
     void setDecimalSeparator(QChar separator) { m_decimalSeparator = separator; }
 
-    // Asks for the view's active sheet ahead of activeSheet(), while the caller checks the
-    // document's file on another thread: the office answers both at once. A failure is left
-    // to activeSheet(), which then asks again and reports it.
-    void lookUpSheetAhead() {
-        m_sheetAhead.clear();
+    // Calls that ask for the view's active sheet ahead of activeSheet(), made while the caller
+    // checks the document's file: the office answers them at once. The current view and the
+    // active sheet of the view of the previous export are asked together; that sheet counts
+    // only if the view is still the current one. A failure is left to activeSheet(), which
+    // then asks again and reports it.
+    std::vector<std::function<void()>> sheetAheadCalls() {
+        m_ahead = Ahead();
         if (!m_isSpreadsheet || m_sheet)
-            return;
-        try {
-            m_sheetAhead = currentSheet();
-        } catch (const css::uno::Exception&) {
-            m_sheetAhead.clear();
-        }
+            return {};
+        std::vector<std::function<void()>> calls;
+        calls.push_back([this] {
+            try {
+                m_ahead.controller = m_model->getCurrentController();
+                m_ahead.controllerKnown = true;
+            } catch (const css::uno::Exception&) {
+            }
+        });
+        if (m_view.is())
+            calls.push_back([this, view = m_view] {
+                try {
+                    m_ahead.sheet = view->getActiveSheet();
+                } catch (const css::uno::Exception&) {
+                }
+            });
+        return calls;
     }
 
     // The active sheet, looked up once per export.
@@ -608,8 +622,13 @@ public:
                                             .arg(quoted(m_path)));
                 m_isSpreadsheet = true;
             }
-            Reference<css::sheet::XSpreadsheet> sheet = std::move(m_sheetAhead);
-            m_sheetAhead.clear();
+            Reference<css::sheet::XSpreadsheet> sheet;
+            const Ahead ahead = std::exchange(m_ahead, Ahead());
+            // The same view hands out the same proxy: compared locally, not by asking the office.
+            if (ahead.controllerKnown && ahead.controller.get() == m_controller.get())
+                sheet = ahead.sheet;
+            else if (ahead.controllerKnown)
+                adopt(ahead.controller);
             if (!sheet.is())
                 sheet = currentSheet();
             if (!sheet.is())
@@ -679,14 +698,24 @@ private:
     // The current view's active sheet (the office hands out a new object each time), or none
     // when the view is not a spreadsheet's.
     Reference<css::sheet::XSpreadsheet> currentSheet() {
-        Reference<css::frame::XController> controller = m_model->getCurrentController();
-        // The same view hands out the same proxy: compared locally, not by asking the office.
+        adopt(m_model->getCurrentController());
+        return m_view.is() ? m_view->getActiveSheet() : Reference<css::sheet::XSpreadsheet>();
+    }
+
+    // The same view hands out the same proxy: compared locally, not by asking the office.
+    void adopt(const Reference<css::frame::XController>& controller) {
         if (controller.get() != m_controller.get() || !m_view.is()) {
             m_view.set(controller, UNO_QUERY);
             m_controller = controller;
         }
-        return m_view.is() ? m_view->getActiveSheet() : Reference<css::sheet::XSpreadsheet>();
     }
+
+    // What sheetAheadCalls() found.
+    struct Ahead {
+        bool controllerKnown = false;
+        Reference<css::frame::XController> controller;
+        Reference<css::sheet::XSpreadsheet> sheet; // of the previous export's view
+    };
 
     Reference<css::frame::XModel> m_model;
     QString m_path;
@@ -695,7 +724,7 @@ private:
     bool m_isSpreadsheet = false;
     Reference<css::frame::XController> m_controller;
     Reference<css::sheet::XSpreadsheetView> m_view; // of m_controller
-    Reference<css::sheet::XSpreadsheet> m_sheetAhead;
+    Ahead m_ahead;
     std::int64_t m_rows = 0;
     std::int64_t m_columns = 0;
     KeptRanges m_keptRanges;
@@ -757,15 +786,16 @@ struct CalcApplication::Impl {
             return false;
         bool open = false;
         std::exception_ptr error;
-        pool.runAll({[&] {
-                         try {
-                             open = document->currentFile() == documentFile;
-                         } catch (const css::uno::RuntimeException&) {
-                         } catch (...) {
-                             error = std::current_exception();
-                         }
-                     },
-                     [&] { document->lookUpSheetAhead(); }});
+        std::vector<std::function<void()>> calls = document->sheetAheadCalls();
+        calls.push_back([&] {
+            try {
+                open = document->currentFile() == documentFile;
+            } catch (const css::uno::RuntimeException&) {
+            } catch (...) {
+                error = std::current_exception();
+            }
+        });
+        pool.runAll(calls);
         if (error)
             std::rethrow_exception(error);
         if (open)
