@@ -217,8 +217,8 @@ public:
     // formatting inside a text.
     //
     // The calls go out in two rounds, each all at once: first the sheet's name and place, the
-    // query of the filled cells and the addresses of the range objects kept from the previous
-    // export; then one setDataArray per block.
+    // query of the filled cells and the addresses of the range objects kept from earlier
+    // exports; then one setDataArray per block.
     void flush() {
         if (m_pending.empty())
             return;
@@ -277,8 +277,9 @@ private:
         css::sheet::CellFlags::ANNOTATION;
 
     // The first round: the sheet's name and its place among the sheets, the address of each
-    // kept range object that could serve a block of these runs (`row`), and the filled cells of `bounds` (when given) through a new range
-    // object: a kept one could not tell that its cells were deleted, and would find nothing.
+    // kept range object that could serve a block of these runs (`row`), and the filled cells
+    // of `bounds` (when given) through a new range object: a kept one could not tell that its
+    // cells were deleted, and would find nothing.
     Survey look(const std::vector<CellBlock>& row, const CellBlock* bounds) {
         std::vector<std::function<void()>> jobs;
         std::optional<css::uno::Exception> failure; // of the sheet's own calls
@@ -388,7 +389,7 @@ private:
 
     // The second round: every block at once. The first block that fails (in the order of the
     // sheet) is the one reported; once one has failed no further block is begun. The range
-    // objects written through are kept for the next export, the others let go.
+    // objects written through are kept for later exports.
     void writeAll(const std::vector<CellBlock>& blocks, const Survey& survey,
                   Cell* failedAt) {
         struct Failure {

@@ -315,15 +315,18 @@ private slots:
     // active sheet all the same, and the moved cells keep the first export's values.
     void structureChangedBetweenExports_data() {
         QTest::addColumn<QString>("change");
-        QTest::addColumn<QString>("moved"); // where the first export's serial number is now
-        QTest::newRow("row inserted above") << "insert row" << "B5";
-        QTest::newRow("row deleted above") << "delete row" << "B3";
-        QTest::newRow("sheet inserted before") << "insert sheet" << "";
-        QTest::newRow("other sheet active") << "activate Notes" << "";
+        // Where the first export's serial number and final value are now, if they moved.
+        QTest::addColumn<QString>("movedSerial");
+        QTest::addColumn<QString>("movedValue");
+        QTest::newRow("row inserted above") << "insert row" << "B5" << "O8";
+        QTest::newRow("row deleted above") << "delete row" << "B3" << "O6";
+        QTest::newRow("sheet inserted before") << "insert sheet" << "" << "";
+        QTest::newRow("other sheet active") << "activate Notes" << "" << "";
     }
     void structureChangedBetweenExports() {
         QFETCH(QString, change);
-        QFETCH(QString, moved);
+        QFETCH(QString, movedSerial);
+        QFETCH(QString, movedValue);
         MeterTableFixture table;
         table.meters = 1;
         table.path = report();
@@ -348,13 +351,13 @@ private slots:
         table.overrides = {{{1, 0}, "N1"}, {{1, 12}, "second"}};
         QCOMPARE(exportPass(table, 1), QString());
 
-        QCOMPARE(OfficeProbe::activeSheetName(doc), change == "activate Notes" ? "Notes" : sheetName);
+        const QString active = change == "activate Notes" ? "Notes" : sheetName;
+        QCOMPARE(OfficeProbe::activeSheetName(doc), active);
         QCOMPARE(OfficeProbe::cell(doc, "B4").text, QString("N1"));
         QCOMPARE(OfficeProbe::cell(doc, "O7").text, QString("second"));
-        if (!moved.isEmpty()) {
-            QCOMPARE(OfficeProbe::cell(doc, moved).text, QString("S1"));
-            const QString movedResult = moved == "B5" ? "O8" : "O6";
-            QCOMPARE(OfficeProbe::cell(doc, movedResult).text, QString("12:1"));
+        if (!movedSerial.isEmpty()) {
+            QCOMPARE(OfficeProbe::cell(doc, movedSerial).text, QString("S1"));
+            QCOMPARE(OfficeProbe::cell(doc, movedValue).text, QString("12:1"));
         }
         if (change == "activate Notes") {
             const Reference<css::sheet::XSpreadsheet> first(sheets->getByName(toOU(sheetName)),
