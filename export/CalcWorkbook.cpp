@@ -106,8 +106,8 @@ public:
             thread.join();
     }
 
-    // Runs every job, on the pool's threads and the caller's, and returns once all have ended.
-    // A job throws nothing.
+    // Runs every job, on the pool's threads and the caller's, and returns once all have ended;
+    // then throws what the first job to fail threw, if one did.
     void runAll(const std::vector<std::function<void()>>& jobs) {
         if (jobs.empty())
             return;
@@ -128,6 +128,8 @@ public:
             runOne(lock);
         m_allEnded.wait(lock, [&] { return m_ended == jobs.size(); });
         m_jobs = nullptr;
+        if (std::exception_ptr error = std::exchange(m_error, nullptr))
+            std::rethrow_exception(error);
     }
 
 private:
@@ -146,8 +148,15 @@ private:
         const std::function<void()>& job = (*m_jobs)[m_next++];
         const std::size_t total = m_jobs->size();
         lock.unlock();
-        job();
+        std::exception_ptr error;
+        try {
+            job();
+        } catch (...) {
+            error = std::current_exception();
+        }
         lock.lock();
+        if (error && !m_error)
+            m_error = error;
         if (++m_ended == total)
             m_allEnded.notify_all();
     }
@@ -160,6 +169,7 @@ private:
     const std::vector<std::function<void()>>* m_jobs = nullptr;
     std::size_t m_next = 0;
     std::size_t m_ended = 0;
+    std::exception_ptr m_error;
     bool m_stopping = false;
 };
 
