@@ -99,6 +99,29 @@ QString fromWindows1251(QByteArrayView bytes) {
     return text;
 }
 
+void appendWindows1251AsUtf8(std::string& out, QByteArrayView bytes) {
+    // Every character of the code page lies in the Basic Multilingual Plane: at most three bytes
+    // of UTF-8 for each byte.
+    const std::size_t start = out.size();
+    out.resize(start + 3 * static_cast<std::size_t>(bytes.size()));
+    char* p = out.data() + start;
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        const char16_t u = c < 0x80 ? c : kHigh[c - 0x80];
+        if (u < 0x80) {
+            *p++ = static_cast<char>(u);
+        } else if (u < 0x800) {
+            *p++ = static_cast<char>(0xC0 | (u >> 6));
+            *p++ = static_cast<char>(0x80 | (u & 0x3F));
+        } else {
+            *p++ = static_cast<char>(0xE0 | (u >> 12));
+            *p++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
+    out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
 std::optional<QByteArray> toWindows1251(QStringView text) {
     QByteArray bytes(text.size(), Qt::Uninitialized);
     char* out = bytes.data();

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringView>
 #include <optional>
+#include <string>
 
 // 8-bit texts of the bench's files (settings values, meter list, archive fields). Benches that
 // ran the Windows program wrote them in the Windows-1251 code page; this program writes UTF-8.
@@ -36,6 +37,9 @@ private:
 // Every byte has a character: 0x98, which the code page leaves unassigned, reads as U+0098 (as
 // Windows reads it), so any byte string survives a read and a write unchanged.
 QString fromWindows1251(QByteArrayView bytes);
+// The same text in UTF-8, appended to `out`: fromWindows1251(bytes).toStdString() without the
+// QString between.
+void appendWindows1251AsUtf8(std::string& out, QByteArrayView bytes);
 // None when a character has no Windows-1251 byte.
 std::optional<QByteArray> toWindows1251(QStringView text);
 

@@ -2,6 +2,7 @@
 
 #include "AnsiText.h"
 #include "CsvWriter.h"
+#include "LineEscape.h"
 
 #include <QIODevice>
 #include <QtEndian>
@@ -76,14 +77,16 @@ QString archiveFieldText(const char* rec, int field) {
 
 void appendArchiveFieldUtf8(std::string& out, const char* rec, int field) {
     if (field == ArchiveChecknoField) {
-        out += std::to_string(archiveCheckno(rec));
+        char digits[11];
+        out.append(digits, std::to_chars(digits, digits + 11, archiveCheckno(rec)).ptr);
         return;
     }
     const QByteArrayView bytes = archiveFieldBytes(rec, field);
-    if (isAscii(bytes)) {
-        out.append(bytes.data(), bytes.size());
+    // Well-formed UTF-8 decodes and encodes back to the bytes it came from.
+    if (isAscii(bytes) || isUtf8(bytes)) {
+        out.append(bytes.data(), static_cast<std::size_t>(bytes.size()));
     } else {
-        out += fromAnsi(bytes).toStdString();
+        appendWindows1251AsUtf8(out, bytes);
     }
 }
 
@@ -110,9 +113,30 @@ constexpr std::array<bool, MeasuresSize> kTextBytes = [] {
     return t;
 }();
 
-// True when no text byte of the record (stored or stale beyond a length) is above 0x7F, a
-// comma, a quote, CR or LF: then every field is ASCII that CSV takes as it stands.
-bool plainAsciiRecord(const char* rec) {
+// The listing's forms differ in the characters they escape or quote.
+enum class RowForm { Csv, Tab, Json };
+
+// True when the byte, where it lies in a field's text, may need more than a copy: a byte above
+// 0x7F (a text that may need decoding) or a character the form escapes or quotes.
+template <RowForm form> constexpr bool needsCare(unsigned char c) {
+    if (c >= 0x80) {
+        return true;
+    }
+    switch (form) {
+    case RowForm::Csv:
+        return c == ',' || c == '"' || c == '\r' || c == '\n';
+    case RowForm::Tab:
+        return c == '\\' || c == '\t' || c == '\r' || c == '\n';
+    case RowForm::Json:
+        return c < 0x20 || c == '"' || c == '\\';
+    }
+    return true;
+}
+
+// True when no text byte of the record (stored or stale beyond a length) needs care: then every
+// field is ASCII that the form takes as it stands. For CSV and tabs: stale bytes are mostly
+// zeros, which neither form minds.
+template <RowForm form> bool copyableRecord(const char* rec) {
 #if defined(__SSE2__)
     // Sixteen bytes at a time; the last block overlaps the one before so as not to read past
     // the record.
@@ -127,24 +151,27 @@ bool plainAsciiRecord(const char* rec) {
         }
         return masks;
     }();
-    const __m128i comma = _mm_set1_epi8(',');
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
+    auto is = [](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
     int bad = 0;
     for (int block = 0; block < 11; ++block) {
         const int start = block < 10 ? 16 * block : MeasuresSize - 16;
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + start));
-        const __m128i hits = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(x, comma), _mm_cmpeq_epi8(x, quote)),
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf)), x));
+        __m128i hits;
+        if constexpr (form == RowForm::Csv) {
+            // x itself: its top bits are the bytes above 0x7F
+            hits = _mm_or_si128(_mm_or_si128(is(x, ','), is(x, '"')),
+                                _mm_or_si128(_mm_or_si128(is(x, '\r'), is(x, '\n')), x));
+        } else {
+            static_assert(form == RowForm::Tab);
+            hits = _mm_or_si128(_mm_or_si128(is(x, '\\'), is(x, '\t')),
+                                _mm_or_si128(_mm_or_si128(is(x, '\r'), is(x, '\n')), x));
+        }
         bad |= _mm_movemask_epi8(hits) & kMasks[static_cast<std::size_t>(block)];
     }
     return bad == 0;
 #else
     for (std::size_t i = 0; i < MeasuresSize; ++i) {
-        const auto c = static_cast<unsigned char>(rec[i]);
-        if (kTextBytes[i] && (c >= 0x80 || c == ',' || c == '"' || c == '\r' || c == '\n')) {
+        if (kTextBytes[i] && needsCare<form>(static_cast<unsigned char>(rec[i]))) {
             return false;
         }
     }
@@ -171,40 +198,222 @@ static_assert([] {
     return true;
 }());
 
-} // namespace
-
-void appendArchiveCsvRow(std::string& out, const char* rec) {
-    if (!plainAsciiRecord(rec)) {
-        CsvWriter csv(out);
-        std::string text;
-        for (int f = 0; f < ArchiveFieldCount; ++f) {
-            text.clear();
-            appendArchiveFieldUtf8(text, rec, f);
-            csv.field(text);
-        }
-        csv.endRow();
-        return;
+// Copies the text of field `f` to `p` with one copy of kCopyBytes; returns the text's end.
+char* copyField(char* p, const char* rec, int f) {
+    const ArchiveField& field = kFields[f];
+    const char* bytes = rec + field.offset + 1;
+    if (kCopyBytes[static_cast<std::size_t>(f)] == 16) {
+        std::memcpy(p, bytes, 16);
+    } else {
+        std::memcpy(p, bytes, 8);
     }
-    // Nearly every record: fields copied as they lie into room made once for the row.
-    constexpr std::size_t kMostRow = MeasuresSize + ArchiveChecknoField + 11 + 2 + 16;
+    return p + std::min<int>(static_cast<unsigned char>(rec[field.offset]), field.capacity);
+}
+
+// Copies the text of field `f` like copyField and sets in `care` a bit for each of the text's
+// bytes that needs care in JSON. Unlike copyableRecord(), it looks at the text alone: JSON
+// escapes the zeros that usually lie after it.
+char* copyJsonField(char* p, const char* rec, int f, int& care) {
+    const ArchiveField& field = kFields[f];
+    const char* bytes = rec + field.offset + 1;
+    const int length = std::min<int>(static_cast<unsigned char>(rec[field.offset]), field.capacity);
+#if defined(__SSE2__)
+    const __m128i x = kCopyBytes[static_cast<std::size_t>(f)] == 16
+                          ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))
+                          : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
+    // A signed comparison: bytes above 0x7F count as below 0x20 too.
+    const __m128i hits = _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
+                                                   _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+    care |= _mm_movemask_epi8(hits) & ((1 << length) - 1);
+#else
+    copyField(p, rec, f);
+    for (int i = 0; i < length; ++i) {
+        care |= needsCare<RowForm::Json>(static_cast<unsigned char>(bytes[i])) ? 1 : 0;
+    }
+#endif
+    return p + length;
+}
+
+constexpr int kSumOfCapacities = [] {
+    int sum = 0;
+    for (const ArchiveField& f : kFields) {
+        sum += f.capacity;
+    }
+    return sum;
+}();
+
+// The most a row of separated fields takes, with the room the last fixed-size copy may pass
+// its text by.
+constexpr std::size_t kMostSeparatedRow = kSumOfCapacities + ArchiveChecknoField + 11 + 2 + 16;
+
+// A row of CSV or tab-separated text of a record that copyableRecord() passed: the texts as
+// they lie, `separator` between them, then `checkno` and `end`.
+void appendCopiedRow(std::string& out, const char* rec, char separator, std::string_view end) {
     const std::size_t start = out.size();
-    out.resize(start + kMostRow);
+    out.resize(start + kMostSeparatedRow);
     char* p = out.data() + start;
     for (int f = 0; f < ArchiveChecknoField; ++f) {
-        const ArchiveField& field = kFields[f];
-        const char* bytes = rec + field.offset + 1;
-        if (kCopyBytes[static_cast<std::size_t>(f)] == 16) {
-            std::memcpy(p, bytes, 16);
-        } else {
-            std::memcpy(p, bytes, 8);
-        }
-        p += std::min<int>(static_cast<unsigned char>(rec[field.offset]), field.capacity);
-        *p++ = ',';
+        p = copyField(p, rec, f);
+        *p++ = separator;
     }
     p = std::to_chars(p, p + 11, archiveCheckno(rec)).ptr;
-    *p++ = '\r';
-    *p++ = '\n';
+    p = std::copy(end.begin(), end.end(), p);
     out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
+// A JSON object's text before each value: `{"serial":"`, `","address":"` and so on to
+// `","checkno":`. Each is copied with one copy of kJsonLeadRoom bytes.
+constexpr std::size_t kJsonLeadRoom = 32;
+struct JsonLead {
+    char text[kJsonLeadRoom];
+    std::size_t size;
+};
+constexpr std::array<JsonLead, ArchiveFieldCount> kJsonLeads = [] {
+    std::array<JsonLead, ArchiveFieldCount> leads{};
+    for (int f = 0; f < ArchiveFieldCount; ++f) {
+        JsonLead& lead = leads[static_cast<std::size_t>(f)];
+        auto put = [&lead](const char* text) {
+            while (*text) {
+                lead.text[lead.size++] = *text++;
+            }
+        };
+        put(f == 0 ? "{\"" : "\",\"");
+        put(kFields[f].name);
+        put(f == ArchiveChecknoField ? "\":" : "\":\"");
+    }
+    return leads;
+}();
+static_assert([] {
+    for (const JsonLead& lead : kJsonLeads) {
+        if (lead.size >= kJsonLeadRoom) {
+            return false;
+        }
+    }
+    return true;
+}());
+
+constexpr std::size_t kMostJsonRow = [] {
+    std::size_t most = kSumOfCapacities + 11 + 2 + kJsonLeadRoom;
+    for (const JsonLead& lead : kJsonLeads) {
+        most += lead.size;
+    }
+    return most;
+}();
+
+// The characters of a JSON string as nlohmann::json's dump() writes them (without its quotes):
+// the quote and the backslash escaped, the controls below U+0020 as \b \t \n \f \r or \u00xx,
+// every other character, UTF-8 included, as it is.
+void appendJsonEscaped(std::string& out, std::string_view utf8) {
+    std::size_t pending = 0; // the first byte not yet written
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        out.append(utf8.data() + pending, i - pending);
+        pending = i + 1;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default: {
+            const char hex[] = "0123456789abcdef";
+            const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+            out.append(escape, sizeof escape);
+        }
+        }
+    }
+    out.append(utf8.data() + pending, utf8.size() - pending);
+}
+
+} // namespace
+
+// Nearly every record needs no care: its fields are copied as they lie into room made once for
+// the row. The others go field by field through the decoded text.
+
+void appendArchiveCsvRow(std::string& out, const char* rec) {
+    if (copyableRecord<RowForm::Csv>(rec)) {
+        appendCopiedRow(out, rec, ',', "\r\n");
+        return;
+    }
+    CsvWriter csv(out);
+    std::string text;
+    for (int f = 0; f < ArchiveFieldCount; ++f) {
+        text.clear();
+        appendArchiveFieldUtf8(text, rec, f);
+        csv.field(text);
+    }
+    csv.endRow();
+}
+
+void appendArchiveTabRow(std::string& out, const char* rec) {
+    if (copyableRecord<RowForm::Tab>(rec)) {
+        appendCopiedRow(out, rec, '\t', "\n");
+        return;
+    }
+    std::string text;
+    for (int f = 0; f < ArchiveFieldCount; ++f) {
+        if (f > 0) {
+            out += '\t';
+        }
+        text.clear();
+        appendArchiveFieldUtf8(text, rec, f);
+        appendLineEscaped(out, text, TabEscape::Escape);
+    }
+    out += '\n';
+}
+
+void appendArchiveJsonRow(std::string& out, const char* rec) {
+    const JsonLead& checknoLead = kJsonLeads[ArchiveChecknoField];
+    const std::size_t start = out.size();
+    out.resize(start + kMostJsonRow);
+    char* p = out.data() + start;
+    int care = 0;
+    for (int f = 0; f < ArchiveChecknoField; ++f) {
+        const JsonLead& lead = kJsonLeads[static_cast<std::size_t>(f)];
+        std::memcpy(p, lead.text, kJsonLeadRoom);
+        p = copyJsonField(p + lead.size, rec, f, care);
+    }
+    if (care == 0) {
+        std::memcpy(p, checknoLead.text, kJsonLeadRoom);
+        p = std::to_chars(p + checknoLead.size, p + checknoLead.size + 11, archiveCheckno(rec)).ptr;
+        *p++ = '}';
+        *p++ = '\n';
+        out.resize(static_cast<std::size_t>(p - out.data()));
+        return;
+    }
+    out.resize(start);
+    std::string text;
+    for (int f = 0; f < ArchiveChecknoField; ++f) {
+        const JsonLead& lead = kJsonLeads[static_cast<std::size_t>(f)];
+        out.append(lead.text, lead.size);
+        text.clear();
+        appendArchiveFieldUtf8(text, rec, f);
+        appendJsonEscaped(out, text);
+    }
+    out.append(checknoLead.text, checknoLead.size);
+    appendArchiveFieldUtf8(out, rec, ArchiveChecknoField);
+    out += "}\n";
 }
 
 std::optional<QDate> parseFilterDate(const QString& text) {

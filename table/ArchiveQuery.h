@@ -43,6 +43,11 @@ void appendArchiveFieldUtf8(std::string& out, const char* rec, int field);
 // CSV (CsvWriter.h): a header row of the field names, then one row per record.
 std::string archiveCsvHeader();
 void appendArchiveCsvRow(std::string& out, const char* rec);
+// The listing's other forms, one line per record ended by LF. Tab-separated texts, each kept on
+// its line (LineEscape.h, tabs escaped); or a JSON object of the field names in file order, the
+// texts as strings and `checkno` as a number, written as nlohmann::json's dump() writes it.
+void appendArchiveTabRow(std::string& out, const char* rec);
+void appendArchiveJsonRow(std::string& out, const char* rec);
 
 // A DD.MM.YYYY date typed by the operator or given on the command line.
 std::optional<QDate> parseFilterDate(const QString& text);

@@ -31,6 +31,11 @@ TEST(Windows1251, EveryByteSurvivesAReadAndAWrite) {
     ASSERT_EQ(text.size(), 256);
     EXPECT_FALSE(text.contains(QChar(QChar::ReplacementCharacter)));
     EXPECT_EQ(toWindows1251(text), all); // one byte per character and back: no two alike
+
+    // Straight to UTF-8 (one, two and three bytes a character), after text already there.
+    std::string utf8 = "x";
+    appendWindows1251AsUtf8(utf8, all);
+    EXPECT_EQ(utf8, "x" + text.toStdString());
 }
 
 TEST(Windows1251, CharactersOutsideTheCodePageHaveNoBytes) {

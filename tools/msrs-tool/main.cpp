@@ -11,7 +11,6 @@
 // or the command line is wrong.
 #include "ArchiveQuery.h"
 #include "DatabaseCommands.h"
-#include "LineEscape.h"
 #include "RegularFile.h"
 
 #include <QCoreApplication>
@@ -19,7 +18,6 @@
 #include <QLocale>
 #include <cstdio>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -75,14 +73,6 @@ private:
     bool m_failed = false;
 };
 
-// Tab-separated: a tab, line end or backslash inside a text is written as an escape, so that
-// every record stays on one line.
-void appendPlainField(std::string& out, const char* rec, int field) {
-    std::string text;
-    appendArchiveFieldUtf8(text, rec, field);
-    appendLineEscaped(out, text, TabEscape::Escape);
-}
-
 enum class Format { Plain, Csv, Json };
 
 struct ListArgs {
@@ -125,27 +115,17 @@ int runList(const ListArgs& args) {
             if (out.failed() || (!all && !matcher.matches(rec))) {
                 return;
             }
-            if (args.format == Format::Csv) {
+            switch (args.format) {
+            case Format::Csv:
                 appendArchiveCsvRow(buf, rec);
-                out.maybeFlush();
-                return;
+                break;
+            case Format::Plain:
+                appendArchiveTabRow(buf, rec);
+                break;
+            case Format::Json:
+                appendArchiveJsonRow(buf, rec);
+                break;
             }
-            if (args.format == Format::Json) {
-                nlohmann::ordered_json obj;
-                for (int f = 0; f < ArchiveChecknoField; ++f) {
-                    std::string text;
-                    appendArchiveFieldUtf8(text, rec, f);
-                    obj[fields[f].name] = std::move(text);
-                }
-                obj[fields[ArchiveChecknoField].name] = archiveCheckno(rec);
-                buf += obj.dump();
-            } else {
-                for (int f = 0; f < ArchiveFieldCount; ++f) {
-                    buf += f ? "\t" : "";
-                    appendPlainField(buf, rec, f);
-                }
-            }
-            buf += '\n';
             out.maybeFlush();
         });
     } catch (const ArchiveError& e) {
