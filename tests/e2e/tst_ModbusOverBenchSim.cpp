@@ -109,7 +109,8 @@ void TestModbusOverBenchSim::faults() {
 }
 
 void TestModbusOverBenchSim::portThatWillNotOpenEndsTheRun() {
-    ModbusLink link([] { return ModbusPortTexts{"/nonexistent/ttyX", "9600", "NONE", "100"}; });
+    ModbusLink link([] { return ModbusPortTexts{"/nonexistent/ttyX", "9600", "NONE", "100"}; },
+                    modbusClientFromLibrary);
     QStringList log;
     int stopped = 0;
     QObject::connect(&link, &ModbusLink::logLine, [&](const QString& l) { log << l; });
@@ -135,7 +136,8 @@ void TestModbusOverBenchSim::fieldsTheOperatorMustCorrect() {
         {{1, true, "18100", "3", std::nullopt}, "Modbus: 3 registers need a meter type profile"},
         {{1, true, "18100", "2", f64}, "Modbus: double64 needs 4 registers, the register count is 2"},
     };
-    ModbusLink link([&] { return ModbusPortTexts{m_sim->mbusPath, "19200", "NONE", "100"}; });
+    ModbusLink link([&] { return ModbusPortTexts{m_sim->mbusPath, "19200", "NONE", "100"}; },
+                    modbusClientFromLibrary);
     for (const auto& c : cases) {
         try {
             link.read(c.request);
