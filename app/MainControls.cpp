@@ -13,7 +13,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
-#include <QSerialPortInfo>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QStyledItemDelegate>
@@ -227,18 +226,6 @@ MainSettings mainSettingsOf(const Ui::TForm1& ui) {
     return s;
 }
 
-QList<PortEntry> availablePortEntries() {
-    QList<PortEntry> found;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        QString description = info.description();
-        if (!info.manufacturer().isEmpty() && !description.contains(info.manufacturer())) {
-            description += QStringLiteral(" (") + info.manufacturer() + u')';
-        }
-        found.push_back({info.portName(), description.trimmed()});
-    }
-    return found;
-}
-
 void addPortEntries(QComboBox& combo, const QList<PortEntry>& ports) {
     // Adding items must not replace what the settings file put into the field.
     const QString text = combo.currentText();
@@ -271,28 +258,18 @@ void addPortEntries(QComboBox& combo, const QList<PortEntry>& ports) {
                                   2 * combo.view()->frameWidth());
 }
 
-QString firstRealPort(const QList<PortEntry>& ports, int skip) {
-    for (const PortEntry& port : ports) {
-        if (!port.description.isEmpty() && skip-- == 0) {
-            return port.name;
-        }
-    }
-    return {};
-}
-
-void showFoundPorts(const Ui::TForm1& ui, const QList<PortEntry>& ports, bool choose) {
+void showFoundPorts(const Ui::TForm1& ui, const QList<PortEntry>& ports,
+                    const std::optional<PortChoice>& choice) {
     addPortEntries(*ui.Combo_com1, ports);
     addPortEntries(*ui.Combo_com2, ports);
-    if (!choose) {
+    if (!choice) {
         return;
     }
-    const QString mbus = firstRealPort(ports);
-    const QString generator = firstRealPort(ports, 1);
-    if (!mbus.isEmpty()) {
-        ui.Combo_com1->setEditText(mbus);
+    if (!choice->mbus.isEmpty()) {
+        ui.Combo_com1->setEditText(choice->mbus);
     }
-    if (!generator.isEmpty()) {
-        ui.Combo_com2->setEditText(generator);
+    if (!choice->generator.isEmpty()) {
+        ui.Combo_com2->setEditText(choice->generator);
     }
 }
 

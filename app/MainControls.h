@@ -3,8 +3,11 @@
 // values, the port lists and the log's lines. Plain functions over the form, so the window
 // only wires them.
 
+#include "FoundPorts.h"
+
 #include <QList>
 #include <QString>
+#include <optional>
 
 class BenchLinks;
 class QObject;
@@ -34,22 +37,12 @@ void applyFixedMainSettings(const Ui::TForm1& ui);
 void applyMainSettings(const Ui::TForm1& ui, const MainSettings& s);
 MainSettings mainSettingsOf(const Ui::TForm1& ui);
 
-// A serial port found on the machine, with the description the drop-down shows beside it.
-struct PortEntry {
-    QString name;
-    QString description;
-};
-QList<PortEntry> availablePortEntries();
 // Puts `ports` at the top of `combo`, before the fixed names, each once; the field's text stays.
 void addPortEntries(QComboBox& combo, const QList<PortEntry>& ports);
 
-// The name of the first port of `ports` that the system describes (a USB adapter, a PCI or
-// PnP card), after passing over `skip` such ports; empty when there is none. Linux lists its
-// legacy ttyS ports whether or not a UART is behind them, and those come without a description.
-QString firstRealPort(const QList<PortEntry>& ports, int skip = 0);
-// Puts `ports` in both port drop-downs; `choose` (a first start) makes the first real port the
-// M-Bus port and the second the generator port, where there are such ports.
-void showFoundPorts(const Ui::TForm1& ui, const QList<PortEntry>& ports, bool choose);
+// Puts `ports` in both port drop-downs; `choice` (a first start's) sets the ports it names.
+void showFoundPorts(const Ui::TForm1& ui, const QList<PortEntry>& ports,
+                    const std::optional<PortChoice>& choice);
 
 // Appends one line, with the time it was added, to the log. `firstLine`: the log holds no line
 // yet, so the line takes the place of the empty one. The oldest lines go while the log holds

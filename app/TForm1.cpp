@@ -9,7 +9,6 @@
 #include "Dialogs.h"
 #include "MeterGridControls.h"
 #include "MeterPanel.h"
-#include "MeterTypes.h"
 #include "ReportControls.h"
 #include "ResultsControls.h"
 #include "RunStatusBar.h"
@@ -22,8 +21,6 @@
 #include "ui_TForm1.h"
 
 #include <QCloseEvent>
-#include <QDir>
-#include <QFileInfo>
 #include <QTimer>
 #include <utility>
 
@@ -36,10 +33,11 @@ TForm1::TForm1(const AppEnvironment& env, QWidget* parent)
 
 TForm1::TForm1(const AppEnvironment& env, BenchCore& core, QWidget* parent)
     : QMainWindow(parent), m_ui(std::make_unique<Ui::TForm1>()), m_env(env), m_core(&core),
-      m_table(&core.table()), m_links(&core.links()),
+      m_table(&core.table()), m_links(&core.links()), m_session(core, env.appDir, env.iniPath),
       m_report(new ReportControls(env.documentOpener, *env.dialogs, *this)) {
     connect(m_report, &ReportControls::logLine, this, &TForm1::Log);
-    connect(m_report, &ReportControls::statusText, this, [this](const QString& t) { SetStatusText(2, t); });
+    connect(m_report, &ReportControls::statusText, this,
+            [this](const QString& t) { SetStatusText(2, t); });
     setupControls();
     setupLinks();
     setupOldTestLoading();
@@ -75,9 +73,9 @@ void TForm1::setupControls() {
     addAction(m_ui->Action_start);
     new WindowShortcuts(this);
     m_statusBar = new RunStatusBar(
-        *m_ui->StatusBar1, [this] { return m_readCycle->progress(); }, this);
+        *m_ui->StatusBar1, [this] { return m_commands->readCycle().progress(); }, this);
     m_display = std::make_unique<BenchDisplay>(
-        *m_ui, *m_statusBar, m_verdicts,
+        *m_ui, *m_statusBar, m_core->verdicts(),
         BenchDisplay::Followers{[this] { m_chartFigures->restart(); },
                                 [this](const PassObservation& observation) {
                                     if (m_results) {
@@ -85,7 +83,8 @@ void TForm1::setupControls() {
                                     }
                                 }});
     m_exports = new ExportControls(
-        *m_ui->Chart1, m_verdicts, m_types, [this] { refreshChart(); }, *m_env.dialogs, *this);
+        *m_ui->Chart1, m_core->verdicts(), m_core->types(), [this] { refreshChart(); },
+        *m_env.dialogs, *this);
     connect(m_exports, &ExportControls::logLine, this, &TForm1::Log);
 }
 
@@ -162,13 +161,13 @@ void TForm1::setupGrid() {
     // The chart's figures follow the table's changes themselves; a new test point or setting
     // walks the table again.
     auto* chart = new ChartControls(
-        *m_table, *u.Chart1, m_verdicts, m_types, *m_statusBar, *m_grid,
+        *m_table, *u.Chart1, m_core->verdicts(), m_core->types(), *m_statusBar, *m_grid,
         [this] {
-            return std::pair{passNumber(),
-                             m_form2 ? m_form2->verdictSettings() : VerdictSettings()};
+            return std::pair{passNumber(), verdictSettings()};
         },
         *m_env.dialogs, *this);
     m_chartFigures = &chart->figures();
+    connect(m_core, &BenchCore::typesChanged, this, [this] { m_chartFigures->restart(); });
     // The verdicts are those of the chosen test point.
     for (QRadioButton* pass : {u.FirstPass, u.SecondPass, u.ThirdPass})
         connect(pass, &QRadioButton::toggled, this, [this] { m_chartFigures->restart(); });
@@ -178,28 +177,20 @@ void TForm1::setupGrid() {
 // Start-up and close
 
 void TForm1::FormCreate() {
-    QDir::setCurrent(m_env.appDir);
-    m_firstStart = !QFileInfo::exists(m_env.iniPath);
-    StartSettings start = readStartSettings(m_env.iniPath, m_env.appDir);
+    const BenchStart start = m_session.start();
     if (start.main) {
         applySettings(*start.main);
     } else {
         applyFixedMainSettings(*m_ui); // the port settings get usable values
     }
-    if (!start.problem.isEmpty()) {
-        Log(start.problem);
+    for (const QString& line : start.logLines) {
+        Log(line);
     }
     m_table->writeHeaderRow();
-    try {
-        m_types = loadTypeCatalogue(typeCataloguePath(m_env.appDir));
-    } catch (const std::exception& e) {
-        // The bench still runs; rows of its types show no verdict until the file is mended.
-        Log(QString::fromUtf8(e.what()));
-    }
     m_grid->setChosenRow(-1);
     // `currentRow` starts at 1 and `currentPulses` at 0 in the new read cycle and link.
     ClearLabels();
-    restoreWindowState(readWindowState(start.ini));
+    restoreWindowState(start.window);
     setupResults(readResultsSettings(start.ini));
 }
 
@@ -221,9 +212,8 @@ MainSettings TForm1::currentSettings() const {
 }
 
 void TForm1::FormClose() {
-    QDir::setCurrent(m_env.appDir);
-    const QString problem = saveWindowSettings(
-        m_env.iniPath, currentSettings(),
+    const QString problem = m_session.close(
+        currentSettings(),
         windowGeometry(*this, {m_ui->Splitter1, m_ui->Splitter2, m_ui->TableChartSplitter}));
     if (!problem.isEmpty()) {
         Log(problem);
@@ -231,9 +221,7 @@ void TForm1::FormClose() {
 }
 
 bool TForm1::mayLose(LossAction action) {
-    const TableWork work =
-        tableWorkOf(*m_table, m_readCycle && m_readCycle->processStarted());
-    const QString question = lossQuestion(action, work);
+    const QString question = lossQuestion(action, m_commands->work());
     return question.isEmpty() || m_env.dialogs->question(this, question);
 }
 
@@ -273,7 +261,7 @@ void TForm1::Settings1Click() {
 }
 
 void TForm1::AddPorts(const QList<PortEntry>& ports) {
-    showFoundPorts(*m_ui, ports, std::exchange(m_firstStart, false));
+    showFoundPorts(*m_ui, ports, m_session.portsFound(ports));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -296,21 +284,16 @@ void TForm1::Grid_metersSelectCell(int row, int /*column*/) {
 
 void TForm1::setupLinks() {
     showLinkControls(*m_links, *m_ui, this);
-    m_readCycle = std::make_unique<ReadCycle>(*m_table, *m_links, *m_display);
-    connectReadCycle(*m_links, *m_readCycle, this, [this](const std::function<void()>& step) {
-        runGuarded(*m_env.dialogs, this, step);
-    });
+    m_commands = std::make_unique<BenchCommands>(*m_core, *m_display);
+    connectReadCycle(
+        *m_links, m_commands->readCycle(), this,
+        [this](const std::function<void()>& step) { runGuarded(*m_env.dialogs, this, step); });
     connectLinkReports(*m_links, this,
                        {[this](const QString& line) { Log(line); },
                         [this](int panel, const QString& text) { SetStatusText(panel, text); },
                         [this](const QString& text) { m_env.dialogs->information(this, text); }});
-    // The Modbus client's register profiles come from the bench folder's type catalogue.
-    m_links->setProfileCatalogue(typeCataloguePath(m_env.appDir));
 }
 
-void TForm1::Button4Click() {
-    m_links->closeReadingPort();
-}
 void TForm1::Button1Click() {
-    m_readCycle->singleRead(m_ui->Edit_mbusAddress->text());
+    m_commands->singleRead(m_ui->Edit_mbusAddress->text());
 }

@@ -1,17 +1,23 @@
 #pragma once
 
 // The main window: wires the controls of the bench (TForm1.ui) to the bench core (the meter
-// table, the two links and the read cycle), the archive, the export and the chart. The
+// table, the two links, the type catalogue and the verdicts), its session (the settings file at
+// start and close) and its commands (the buttons' work, the read cycle), the archive, the
+// export and the chart. The
 // handler slots below carry the names the controls' events have; where the work lives
 // elsewhere they forward to it.
 
 #include "AppEnvironment.h"
 #include "Archive.h"
 #include "BackgroundExport.h"
+#include "BenchCommands.h"
+#include "BenchCore.h"
 #include "BenchDisplay.h"
 #include "BenchLinks.h"
+#include "BenchSession.h"
 #include "ExportControls.h"
 #include "MainControls.h"
+#include "MeterError.h"
 #include "ReadCycle.h"
 #include "TableVerdicts.h"
 
@@ -27,7 +33,6 @@ class QAction;
 class QLabel;
 class ResultsBrowser;
 class ResultsControls;
-class BenchCore;
 class MeterGridControls;
 class MeterPanel;
 class MeterTable;
@@ -81,6 +86,8 @@ public:
     // fallback layout while no dialog is set) and the workbook path, each read when needed.
     ExportSource exportSource() const;
     WorkbookLayout workbookLayout() const;
+    // The layout dialog's per-pulse verdict settings (the defaults while no dialog is set).
+    VerdictSettings verdictSettings() const;
 
     // Meter panels.
     void ClearLabels() { m_display->clearLabels(); }
@@ -114,7 +121,7 @@ public:
     // The table, the links and the read cycle the window shows.
     MeterTable& meterTable() const { return *m_table; }
     BenchLinks& links() const { return *m_links; }
-    ReadCycle& readCycle() const { return *m_readCycle; }
+    ReadCycle& readCycle() const { return m_commands->readCycle(); }
 
     // The results database of the bench (results.db, the sender to the lab's server), opened
     // once the window is on the screen, or at its first use before that.
@@ -137,16 +144,15 @@ public slots:
     void Button6Click() { m_display->clearLog(); }
     void Settings1Click();
 
-    // Short bodies that forward to the links, the read cycle, the table, the archive and the
-    // export.
-    void Button4Click(); // the Modbus client's hold on the port, else the M-Bus link's
+    // Short bodies that forward to the bench's commands, the table, the archive and the export.
+    void Button4Click() { m_commands->closeReadingPort(); }
     void Button1Click();
-    void Button7Click() { m_links->generator().CloseComGenerator(); }
-    void Butt_startGeneratorClick() { m_links->generator().StartGenerator(); }
-    void Butt_stopGeneratorClick() { m_links->generator().StopGenerator(); }
-    void Button2Click() { m_links->generator().SetFrequency(); }
-    void Button5Click() { m_links->generator().AskPulses(); }
-    void Butt_startClick() { m_readCycle->Butt_startClick(); }
+    void Button7Click() { m_commands->closeGenerator(); }
+    void Butt_startGeneratorClick() { m_commands->startGenerator(); }
+    void Butt_stopGeneratorClick() { m_commands->stopGenerator(); }
+    void Button2Click() { m_commands->setFrequency(); }
+    void Button5Click() { m_commands->askPulses(); }
+    void Butt_startClick() { m_commands->startStop(); }
     void Butt_excellClick();
     // The time limits of a live export's calls into the office (tests shorten them).
     void setOfficeLimits(BackgroundExportLimits limits);
@@ -173,10 +179,10 @@ public slots:
 
 public:
     // The bench's type catalogue (meter-types.ini), as loaded at start or set by the layout
-    // dialog's types page.
-    const TypeCatalogue& meterTypes() const { return m_types; }
-    void setMeterTypes(const TypeCatalogue& types);
-    const std::vector<RowVerification>& rowVerdicts() const { return m_verdicts.rows(); }
+    // dialog's types page; the core keeps it and the rows' verdicts.
+    const TypeCatalogue& meterTypes() const { return m_core->types(); }
+    void setMeterTypes(const TypeCatalogue& types) { m_core->setTypes(types); }
+    const std::vector<RowVerification>& rowVerdicts() const { return m_core->verdicts().rows(); }
 
 signals:
     // After FormClose has run for an accepted close.
@@ -208,12 +214,13 @@ private:
     BenchCore* m_core = nullptr;
     MeterTable* m_table = nullptr;
     BenchLinks* m_links = nullptr;
+    BenchSession m_session; // the settings file at start and close
     // The spreadsheet connection, made at the first export and kept for the window's life.
     ReportControls* m_report;
     ExportControls* m_exports = nullptr; // the results CSV, the chart PNG, the certificates
     // What the read cycle shows: made before it and gone after it.
     std::unique_ptr<BenchDisplay> m_display;
-    std::unique_ptr<ReadCycle> m_readCycle;
+    std::unique_ptr<BenchCommands> m_commands; // the buttons' work and the read cycle
     TForm2* m_form2 = nullptr;
     RunStatusBar* m_statusBar = nullptr;
     MeterGridControls* m_grid = nullptr; // the chosen row and the row in focus
@@ -221,10 +228,7 @@ private:
     ArchiveControls* m_archive = nullptr;
     // "Scan bus", made at its first use.
     std::unique_ptr<ScanBusControls> m_scanBus;
-    bool m_firstStart = false; // no settings file at start-up, until the ports are found
     // The chart area's figures, worked out from the table in slices as it changes.
     ChartFigures* m_chartFigures = nullptr;
-    TypeCatalogue m_types;
-    TableVerdicts m_verdicts; // the rows' verdicts and the telegrams' identities
     std::unique_ptr<ResultsControls> m_results;
 };

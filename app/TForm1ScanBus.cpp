@@ -5,7 +5,7 @@
 
 void TForm1::ScanBus1Click() {
     if (!m_scanBus) {
-        m_scanBus = std::make_unique<ScanBusControls>(*m_links, *m_readCycle, *m_table, *m_env.dialogs, *this);
+        m_scanBus = std::make_unique<ScanBusControls>(*m_links, m_commands->readCycle(), *m_table, *m_env.dialogs, *this);
     }
     m_scanBus->open(m_ui->Edit_timeout->text());
 }

@@ -4,14 +4,16 @@
 
 #include "Archive.h"
 #include "ArchiveControls.h"
+#include "BenchCore.h"
 #include "ChartArea.h"
+#include "ChartFigures.h"
 #include "Dialogs.h"
 #include "MeterGridControls.h"
 #include "MeterPanel.h"
 #include "OldTestLoading.h"
-#include "ChartFigures.h"
 #include "ReportControls.h"
 #include "RunSave.h"
+#include "Settings.h"
 #include "TForm1.h"
 #include "TForm2.h"
 #include "WorkLoss.h"
@@ -70,9 +72,8 @@ void TForm1::Button_saveDBClick() {
     if (archiveLoadRunning()) {
         return;
     }
-    const RunSaveInput run{passNumber(), panelTemps(), &m_verdicts,
-                           m_form2 ? m_form2->verdictSettings() : VerdictSettings()};
-    for (const QString& line : saveRun(m_env.appDir, *m_table, benchResults(), run)) {
+    for (const QString& line : saveBenchRun(m_env.appDir, *m_core, benchResults(), passNumber(),
+                                            panelTemps(), verdictSettings())) {
         Log(line);
     }
 }
@@ -121,15 +122,11 @@ void TForm1::setLayoutDialog(TForm2* form2) {
         // The verdict page is live like the layout fields: the results follow its edits.
         auto follow = [this] { m_chartFigures->restart(); };
         connect(m_form2->ui().Grid_verdict, &QTableWidget::itemChanged, this, follow);
-        connect(m_form2->ui().Grid_verdict->model(), &QAbstractItemModel::rowsRemoved, this, follow);
+        connect(m_form2->ui().Grid_verdict->model(), &QAbstractItemModel::rowsRemoved, this,
+                follow);
         connect(m_form2->ui().Grid_verdict->model(), &QAbstractItemModel::modelReset, this, follow);
         connect(m_form2, &TForm2::meterTypesApplied, this, &TForm1::setMeterTypes);
     }
-    m_chartFigures->restart();
-}
-
-void TForm1::setMeterTypes(const TypeCatalogue& types) {
-    m_types = types;
     m_chartFigures->restart();
 }
 
@@ -144,15 +141,18 @@ bool TForm1::chartPending() const {
 // ---------------------------------------------------------------------------------------------
 // Workbook export
 
+VerdictSettings TForm1::verdictSettings() const {
+    return m_form2 ? m_form2->verdictSettings() : VerdictSettings();
+}
+
 WorkbookLayout TForm1::workbookLayout() const {
     return m_form2 ? m_form2->workbookLayout() : fallbackWorkbookLayout();
 }
 
 ExportSource TForm1::exportSource() const {
-    return tableExportSource(
-        *m_table, [this](int meterno) { return ReturnForwardTempValue(meterno); },
-        [this](int meterno) { return ReturnReturnTempValue(meterno); }, [this] { return workbookLayout(); },
-        [this] { return m_ui->Edit_filepath->text(); }, [this] { return passNumber(); }, &m_types);
+    return benchExportSource(
+        *m_core, panelTemps(), [this] { return workbookLayout(); },
+        [this] { return m_ui->Edit_filepath->text(); }, [this] { return passNumber(); });
 }
 
 void TForm1::setOfficeLimits(BackgroundExportLimits limits) {
@@ -163,7 +163,8 @@ void TForm1::Butt_excellClick() {
     if (archiveLoadRunning()) {
         return;
     }
-    m_report->start(m_form2 ? m_form2->applicationChoice() : QStringLiteral("auto"),
-                    m_form2 ? m_form2->officePipe() : QStringLiteral("heatbench"), exportSource(),
+    const LayoutSettings defaults = defaultLayoutSettings();
+    m_report->start(m_form2 ? m_form2->applicationChoice() : defaults.application,
+                    m_form2 ? m_form2->officePipe() : defaults.officePipe, exportSource(),
                     passNumber());
 }

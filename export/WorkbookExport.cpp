@@ -1,5 +1,6 @@
 #include "WorkbookExport.h"
 
+#include "BenchCore.h"
 #include "MeterColumns.h"
 #include "MeterTable.h"
 
@@ -29,6 +30,15 @@ ExportSource tableExportSource(const MeterTable& table, std::function<QString(in
             return evaluate(passesFromRow(table, meterno, passNo()), *catalogue).result;
         },
     };
+}
+
+ExportSource benchExportSource(const BenchCore& core, PanelTempsFn panelTemps,
+                               std::function<WorkbookLayout()> layout,
+                               std::function<QString()> filePath, std::function<int()> passNo) {
+    return tableExportSource(
+        core.table(), [panelTemps](int meterno) { return panelTemps(meterno).forward; },
+        [panelTemps](int meterno) { return panelTemps(meterno).ret; }, std::move(layout),
+        std::move(filePath), std::move(passNo), &core.types());
 }
 
 int ConvertColToNumber(QChar letter) {

@@ -2,6 +2,7 @@
 // Writes the results of the meter table into the report workbook: each meter's serial number,
 // version block and results row, at positions given by the workbook layout.
 
+#include "Archive.h"
 #include "Verification.h"
 #include "Workbook.h"
 
@@ -13,6 +14,7 @@
 // "A" -> 1 ... "S" -> 19; every other character (lower case and "T" to "Z" included) -> 0.
 int ConvertColToNumber(QChar letter);
 
+class BenchCore;
 class MeterTable;
 
 struct CellAddress {
@@ -70,6 +72,11 @@ ExportSource tableExportSource(const MeterTable& table, std::function<QString(in
                                std::function<WorkbookLayout()> layout,
                                std::function<QString()> filePath, std::function<int()> passNo,
                                const TypeCatalogue* catalogue);
+// The same over the bench's table and type catalogue; both temperature texts of a meter come
+// from `panelTemps`.
+ExportSource benchExportSource(const BenchCore& core, PanelTempsFn panelTemps,
+                               std::function<WorkbookLayout()> layout,
+                               std::function<QString()> filePath, std::function<int()> passNo);
 
 // What an export of all meters did.
 struct ExportSummary {

@@ -1,5 +1,6 @@
 #include "RunSave.h"
 
+#include "BenchCore.h"
 #include "BenchResults.h"
 #include "MeterTable.h"
 #include "ResultVerdicts.h"
@@ -48,4 +49,10 @@ QStringList saveRun(const QString& benchDir, MeterTable& table, BenchResults* re
         }
     }
     return log;
+}
+
+QStringList saveBenchRun(const QString& benchDir, BenchCore& core, BenchResults* results,
+                         int passNo, PanelTempsFn panelTemps, const VerdictSettings& perPulse) {
+    return saveRun(benchDir, core.table(), results,
+                   RunSaveInput{passNo, std::move(panelTemps), &core.verdicts(), perPulse});
 }

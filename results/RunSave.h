@@ -8,6 +8,7 @@
 
 #include <QStringList>
 
+class BenchCore;
 class BenchResults;
 class MeterTable;
 class TableVerdicts;
@@ -24,3 +25,8 @@ struct RunSaveInput {
 // Returns the log's lines; a failure is one of them, never an exception.
 QStringList saveRun(const QString& benchDir, MeterTable& table, BenchResults* results,
                     const RunSaveInput& run);
+
+// The same for the bench's table with the rows' verdicts the core keeps; the window gives the
+// chosen test point, its panels' temperature texts and the per-pulse verdict's settings.
+QStringList saveBenchRun(const QString& benchDir, BenchCore& core, BenchResults* results,
+                         int passNo, PanelTempsFn panelTemps, const VerdictSettings& perPulse);
