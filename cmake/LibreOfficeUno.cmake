@@ -55,6 +55,8 @@ set(uno_types
   com.sun.star.sheet.XSpreadsheetDocument
   com.sun.star.sheet.XSpreadsheetView
   com.sun.star.table.XCell
+  com.sun.star.table.XColumnRowRange
+  com.sun.star.table.XTableRows
   com.sun.star.text.XText
   com.sun.star.uno.DeploymentException
   com.sun.star.uno.XComponentContext

@@ -35,6 +35,8 @@
 #include <com/sun/star/text/XText.hpp>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
+#include <functional>
 #include <cppuhelper/bootstrap.hxx>
 #include <iterator>
 #include <map>
@@ -42,6 +44,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace css = ::com::sun::star;
@@ -70,6 +73,7 @@ struct CellBlock {
     sal_Int32 left = 0;
     sal_Int32 bottom = 0;
     sal_Int32 right = 0;
+    auto operator<=>(const CellBlock&) const = default;
 };
 
 bool overlaps(const CellBlock& a, const css::table::CellRangeAddress& b) {
@@ -77,18 +81,128 @@ bool overlaps(const CellBlock& a, const css::table::CellRangeAddress& b) {
            b.StartRow <= a.bottom;
 }
 
+bool isAt(const css::table::CellRangeAddress& a, sal_Int16 sheet, const CellBlock& block) {
+    return a.Sheet == sheet && a.StartRow == block.top && a.StartColumn == block.left &&
+           a.EndRow == block.bottom && a.EndColumn == block.right;
+}
+
+// Threads kept for the calls into the office that go out together: a call spends most of its
+// time on its way to the office and back, and the office takes the next one meanwhile. They
+// are made when first needed (at most kMaxThreads) and end with the pool; idle, they wait.
+class CallPool {
+    static constexpr std::size_t kMaxThreads = 16;
+
+public:
+    CallPool() = default;
+    CallPool(const CallPool&) = delete;
+    CallPool& operator=(const CallPool&) = delete;
+    ~CallPool() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+
+    // Runs every job, on the pool's threads and the caller's, and returns once all have ended;
+    // then throws what the first job to fail threw, if one did.
+    void runAll(const std::vector<std::function<void()>>& jobs) {
+        if (jobs.empty())
+            return;
+        std::lock_guard batchLock(m_batchMutex); // one batch at a time
+        std::unique_lock lock(m_mutex);
+        while (m_threads.size() < std::min(jobs.size() - 1, kMaxThreads)) {
+            try {
+                m_threads.emplace_back([this] { serve(); });
+            } catch (const std::system_error&) {
+                break; // fewer threads: the jobs are run all the same
+            }
+        }
+        m_jobs = &jobs;
+        m_next = 0;
+        m_ended = 0;
+        m_wake.notify_all();
+        while (m_next < jobs.size())
+            runOne(lock);
+        m_allEnded.wait(lock, [&] { return m_ended == jobs.size(); });
+        m_jobs = nullptr;
+        if (std::exception_ptr error = std::exchange(m_error, nullptr))
+            std::rethrow_exception(error);
+    }
+
+private:
+    void serve() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_stopping || (m_jobs && m_next < m_jobs->size()); });
+            if (m_stopping)
+                return;
+            runOne(lock);
+        }
+    }
+
+    // Called with the lock held, and a job left.
+    void runOne(std::unique_lock<std::mutex>& lock) {
+        const std::function<void()>& job = (*m_jobs)[m_next++];
+        const std::size_t total = m_jobs->size();
+        lock.unlock();
+        std::exception_ptr error;
+        try {
+            job();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        if (error && !m_error)
+            m_error = error;
+        if (++m_ended == total)
+            m_allEnded.notify_all();
+    }
+
+    std::mutex m_batchMutex;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_allEnded;
+    std::vector<std::thread> m_threads;
+    const std::vector<std::function<void()>>* m_jobs = nullptr;
+    std::size_t m_next = 0;
+    std::size_t m_ended = 0;
+    std::exception_ptr m_error;
+    bool m_stopping = false;
+};
+
+// A cell range object of the office that a block was written through, kept for later
+// exports. The office moves such an object with its cells when rows, columns or sheets are
+// inserted or deleted before them, so it is written through again only after the address it
+// writes to (sheet included) was found to be the block's on the active sheet: one call instead
+// of two for a new range object and its interface.
+struct KeptRange {
+    Reference<css::sheet::XCellRangeData> data;
+    Reference<css::sheet::XCellRangeAddressable> address;
+    std::uint64_t lastUsed = 0; // the export that last wrote through it
+};
+
+// The kept range objects of a document: the blocks of the last few exports (each pass writes
+// its own row), the least recently used let go beyond kMax.
+struct KeptRanges {
+    static constexpr std::size_t kMax = 64;
+    std::map<CellBlock, KeptRange> ranges;
+    std::uint64_t exports = 0;
+};
+
 // The active sheet of the report. Cells are gathered and written when the export ends, in as
 // few calls as the sheet allows: a remote call costs far more than the cells it carries.
 class CalcSheet : public Worksheet {
-    static constexpr std::size_t kWriters = 4; // calls under way at once
 public:
     using Cell = std::pair<sal_Int32, sal_Int32>; // (row, column) from 0
     using Pending = std::map<Cell, css::uno::Any>;
 
-    CalcSheet(Reference<css::sheet::XSpreadsheet> sheet, QString name, QChar decimalSeparator,
-              std::int64_t rows, std::int64_t columns)
-        : m_sheet(std::move(sheet)), m_name(std::move(name)), m_decimalSeparator(decimalSeparator),
-          m_rows(rows), m_columns(columns) {}
+    CalcSheet(Reference<css::sheet::XSpreadsheet> sheet, QChar decimalSeparator,
+              std::int64_t rows, std::int64_t columns, CallPool& pool, KeptRanges& kept)
+        : m_sheet(std::move(sheet)), m_decimalSeparator(decimalSeparator), m_rows(rows),
+          m_columns(columns), m_pool(pool), m_kept(kept) {}
 
     void setCellText(std::int64_t row, std::int64_t column, const QString& text) override {
         if (row < 1 || column < 1 || row > m_rows || column > m_columns)
@@ -96,7 +210,7 @@ public:
                                                "'%3': the position lies outside the sheet.")
                                     .arg(row)
                                     .arg(column)
-                                    .arg(m_name));
+                                    .arg(name()));
         css::uno::Any value;
         if (const std::optional<double> number = cellNumber(text, m_decimalSeparator))
             value <<= *number;
@@ -111,22 +225,39 @@ public:
     // hold something are never read and written back either: Calc's formula texts turn a text
     // beginning with "=" into a formula and round numbers, and writing drops notes and the
     // formatting inside a text.
+    //
+    // The calls go out in two rounds, each all at once: first the sheet's name and place, the
+    // query of the filled cells and the addresses of the range objects kept from earlier
+    // exports; then one setDataArray per block.
     void flush() {
-        Cell failedAt = m_pending.empty() ? Cell{} : m_pending.begin()->first;
+        if (m_pending.empty())
+            return;
+        Cell failedAt = m_pending.begin()->first;
         try {
-            writeAll(plannedBlocks(), &failedAt);
+            const std::vector<CellBlock> row = runs();
+            const CellBlock bounds = boundsOf(row);
+            const Survey survey = look(row, row.size() > 1 ? &bounds : nullptr);
+            writeAll(row.size() > 1 ? plannedBlocks(row, survey.filled) : row, survey, &failedAt);
         } catch (const css::uno::Exception& e) {
             m_pending.clear();
             throw WorkbookError(QStringLiteral("LibreOffice could not write cell (row %1, column "
                                                "%2) of sheet '%3': %4")
                                     .arg(failedAt.first + 1)
                                     .arg(failedAt.second + 1)
-                                    .arg(m_name, fromOU(e.Message)));
+                                    .arg(name(), fromOU(e.Message)));
         }
         m_pending.clear();
     }
 
 private:
+    using Filled = css::uno::Sequence<css::table::CellRangeAddress>;
+
+    // What the first round of calls found.
+    struct Survey {
+        Filled filled;                        // of the bounding block
+        std::map<CellBlock, bool> keptUsable; // kept range objects that write where they did
+    };
+
     // Each run of adjacent gathered cells in a row.
     std::vector<CellBlock> runs() const {
         std::vector<CellBlock> result;
@@ -140,6 +271,86 @@ private:
         return result;
     }
 
+    CellBlock boundsOf(const std::vector<CellBlock>& row) const {
+        CellBlock bounds{m_pending.begin()->first.first, row.front().left,
+                         m_pending.rbegin()->first.first, row.front().right};
+        for (const CellBlock& r : row) {
+            bounds.left = std::min(bounds.left, r.left);
+            bounds.right = std::max(bounds.right, r.right);
+        }
+        return bounds;
+    }
+
+    static constexpr sal_Int32 kFilledFlags =
+        css::sheet::CellFlags::VALUE | css::sheet::CellFlags::DATETIME |
+        css::sheet::CellFlags::STRING | css::sheet::CellFlags::FORMULA |
+        css::sheet::CellFlags::ANNOTATION;
+
+    // The first round: the sheet's name and its place among the sheets, the address of each
+    // kept range object that could serve a block of these runs (`row`), and the filled cells
+    // of `bounds` (when given) through a new range object: a kept one could not tell that its
+    // cells were deleted, and would find nothing.
+    Survey look(const std::vector<CellBlock>& row, const CellBlock* bounds) {
+        std::vector<std::function<void()>> jobs;
+        std::optional<css::uno::Exception> failure; // of the sheet's own calls
+        std::mutex failureMutex;
+        auto sheetCall = [&](std::function<void()> body) {
+            jobs.push_back([&, body = std::move(body)] {
+                try {
+                    body();
+                } catch (const css::uno::Exception& e) {
+                    std::lock_guard lock(failureMutex);
+                    if (!failure)
+                        failure = e;
+                }
+            });
+        };
+        sal_Int16 sheetIndex = -1;
+        sheetCall([&] {
+            sheetIndex = Reference<css::sheet::XCellRangeAddressable>(m_sheet, UNO_QUERY_THROW)
+                             ->getRangeAddress()
+                             .Sheet;
+        });
+        if (!m_nameKnown)
+            sheetCall([&] {
+                Reference<css::container::XNamed> named(m_sheet, UNO_QUERY);
+                m_name = named.is() ? fromOU(named->getName()) : QString();
+                m_nameKnown = true;
+            });
+        Survey survey;
+        if (bounds)
+            sheetCall([&] {
+                Reference<css::sheet::XCellRangesQuery> query(
+                    m_sheet->getCellRangeByPosition(bounds->left, bounds->top, bounds->right,
+                                                    bounds->bottom),
+                    UNO_QUERY_THROW);
+                survey.filled = query->queryContentCells(kFilledFlags)->getRangeAddresses();
+            });
+        struct Check {
+            CellBlock block;
+            Reference<css::sheet::XCellRangeAddressable> range;
+            std::optional<css::table::CellRangeAddress> at; // none: the call failed
+        };
+        std::vector<Check> checks;
+        for (const auto& [block, range] : m_kept.ranges)
+            if (mayBePlanned(block, row))
+                checks.push_back({block, range.address, std::nullopt});
+        for (Check& check : checks)
+            jobs.push_back([&check] {
+                try {
+                    check.at = check.range->getRangeAddress();
+                } catch (const css::uno::Exception&) {
+                    // gone with its document: the block gets a new range object
+                }
+            });
+        m_pool.runAll(jobs);
+        if (failure)
+            throw *failure;
+        for (const Check& check : checks)
+            survey.keptUsable[check.block] = check.at && isAt(*check.at, sheetIndex, check.block);
+        return survey;
+    }
+
     bool hasPendingIn(const CellBlock& area) const {
         for (auto it = m_pending.lower_bound({area.top, area.left});
              it != m_pending.end() && it->first.first <= area.bottom; ++it)
@@ -149,27 +360,9 @@ private:
     }
 
     // The runs, joined where only empty cells lie between them: first along a row, then
-    // blocks of the same columns down the sheet. The sheet is asked once which cells of the
-    // gathered cells' bounding block hold anything.
-    std::vector<CellBlock> plannedBlocks() const {
-        std::vector<CellBlock> row = runs();
-        if (row.size() < 2)
-            return row;
-        CellBlock bounds{m_pending.begin()->first.first, row.front().left,
-                         m_pending.rbegin()->first.first, row.front().right};
-        for (const CellBlock& r : row) {
-            bounds.left = std::min(bounds.left, r.left);
-            bounds.right = std::max(bounds.right, r.right);
-        }
-        namespace Flags = css::sheet::CellFlags;
-        Reference<css::sheet::XCellRangesQuery> query(
-            m_sheet->getCellRangeByPosition(bounds.left, bounds.top, bounds.right, bounds.bottom),
-            UNO_QUERY_THROW);
-        const css::uno::Sequence<css::table::CellRangeAddress> filled =
-            query
-                ->queryContentCells(Flags::VALUE | Flags::DATETIME | Flags::STRING |
-                                    Flags::FORMULA | Flags::ANNOTATION)
-                ->getRangeAddresses();
+    // blocks of the same columns down the sheet.
+    std::vector<CellBlock> plannedBlocks(const std::vector<CellBlock>& row,
+                                         const Filled& filled) const {
         auto isEmpty = [&](const CellBlock& area) {
             for (const css::table::CellRangeAddress& f : filled)
                 if (overlaps(area, f))
@@ -204,22 +397,33 @@ private:
         return blocks;
     }
 
-    // The blocks, a few at a time: a call spends most of its time on its way to the office and
-    // back, and the office takes the next one meanwhile. The first block that fails (in the
-    // order of the sheet) is the one reported; once one has failed no further block is begun.
-    void writeAll(const std::vector<CellBlock>& blocks, Cell* failedAt) const {
+    // The second round: every block at once. The first block that fails (in the order of the
+    // sheet) is the one reported; once one has failed no further block is begun. The range
+    // objects written through are kept for later exports.
+    void writeAll(const std::vector<CellBlock>& blocks, const Survey& survey,
+                  Cell* failedAt) {
         struct Failure {
             Cell at;
             css::uno::Exception error;
         };
         std::vector<std::optional<Failure>> failures(blocks.size());
-        std::atomic<std::size_t> next{0};
+        std::vector<KeptRange> used(blocks.size());
         std::atomic<bool> failed{false};
-        auto work = [&] {
-            for (std::size_t i; !failed && (i = next++) < blocks.size();) {
+        std::vector<std::function<void()>> jobs;
+        jobs.reserve(blocks.size());
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            const auto kept = m_kept.ranges.find(blocks[i]);
+            if (kept != m_kept.ranges.end()) {
+                const auto usable = survey.keptUsable.find(blocks[i]);
+                if (usable != survey.keptUsable.end() && usable->second)
+                    used[i] = kept->second;
+            }
+            jobs.push_back([&, i] {
+                if (failed)
+                    return;
                 Cell at = firstIn(blocks[i]);
                 try {
-                    write(blocks[i], &at);
+                    write(blocks[i], used[i], &at);
                 } catch (const css::uno::Exception& e) {
                     failures[i] = Failure{at, e};
                     failed = true;
@@ -228,19 +432,12 @@ private:
                                                                   nullptr)};
                     failed = true;
                 }
-            }
-        };
-        std::vector<std::thread> helpers;
-        for (std::size_t n = 1; n < std::min(blocks.size(), kWriters); ++n) {
-            try {
-                helpers.emplace_back(work);
-            } catch (const std::system_error&) {
-                break; // fewer threads: the blocks are written all the same
-            }
+            });
         }
-        work();
-        for (std::thread& helper : helpers)
-            helper.join();
+        m_pool.runAll(jobs);
+
+        keep(blocks, used, survey);
+
         for (const std::optional<Failure>& failure : failures)
             if (failure) {
                 *failedAt = failure->at;
@@ -248,22 +445,76 @@ private:
             }
     }
 
-    // One call for the block; should the office refuse it (a protected sheet whose empty
-    // cells are locked, for instance), the block's runs are written one by one.
-    void write(const CellBlock& block, Cell* failedAt) const {
+    // Whether a block could be planned for the gathered cells: it holds a whole run, and
+    // every run it touches lies in it whole. Only such kept range objects are asked for their
+    // address.
+    static bool mayBePlanned(const CellBlock& block, const std::vector<CellBlock>& row) {
+        bool holdsOne = false;
+        for (const CellBlock& run : row) {
+            const bool touches = run.top >= block.top && run.top <= block.bottom &&
+                                 run.left <= block.right && block.left <= run.right;
+            if (!touches)
+                continue;
+            if (run.left < block.left || run.right > block.right)
+                return false;
+            holdsOne = true;
+        }
+        return holdsOne;
+    }
+
+    // Keeps the range objects written through; lets go of those found elsewhere and, beyond
+    // kMax, of the least recently used.
+    void keep(const std::vector<CellBlock>& blocks, const std::vector<KeptRange>& used,
+              const Survey& survey) {
+        const std::uint64_t now = ++m_kept.exports;
+        for (const auto& [block, usable] : survey.keptUsable)
+            if (!usable)
+                m_kept.ranges.erase(block);
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            if (used[i].data.is() && used[i].address.is()) {
+                KeptRange& kept = m_kept.ranges[blocks[i]];
+                kept = used[i];
+                kept.lastUsed = now;
+            } else {
+                m_kept.ranges.erase(blocks[i]);
+            }
+        }
+        while (m_kept.ranges.size() > KeptRanges::kMax) {
+            auto oldest = m_kept.ranges.begin();
+            for (auto it = m_kept.ranges.begin(); it != m_kept.ranges.end(); ++it)
+                if (it->second.lastUsed < oldest->second.lastUsed)
+                    oldest = it;
+            m_kept.ranges.erase(oldest);
+        }
+    }
+
+    // One call for the block, through its kept range object or a new one (which `range` then
+    // holds); should the office refuse it (a protected sheet whose empty cells are locked, for
+    // instance), the block's runs are written one by one.
+    void write(const CellBlock& block, KeptRange& range, Cell* failedAt) const {
         const sal_Int32 rows = block.bottom - block.top + 1;
         const sal_Int32 columns = block.right - block.left + 1;
         const bool whole = std::size_t(rows) * std::size_t(columns) == countIn(block);
         try {
-            setData(block);
+            if (!range.data.is()) {
+                Reference<css::table::XCellRange> cells = m_sheet->getCellRangeByPosition(
+                    block.left, block.top, block.right, block.bottom);
+                range.data.set(cells, UNO_QUERY_THROW);
+                range.address.set(cells, UNO_QUERY);
+            }
+            range.data->setDataArray(dataOf(block));
         } catch (const css::uno::Exception&) {
+            range = KeptRange();
             if (whole)
                 throw;
             for (const CellBlock& run : runs())
                 if (run.top >= block.top && run.top <= block.bottom && run.left >= block.left &&
                     run.right <= block.right) {
                     *failedAt = firstIn(run);
-                    setData(run);
+                    Reference<css::sheet::XCellRangeData>(
+                        m_sheet->getCellRangeByPosition(run.left, run.top, run.right, run.bottom),
+                        UNO_QUERY_THROW)
+                        ->setDataArray(dataOf(run));
                 }
         }
     }
@@ -279,7 +530,7 @@ private:
         return n;
     }
 
-    void setData(const CellBlock& block) const {
+    css::uno::Sequence<css::uno::Sequence<css::uno::Any>> dataOf(const CellBlock& block) const {
         const sal_Int32 rows = block.bottom - block.top + 1;
         const sal_Int32 columns = block.right - block.left + 1;
         css::uno::Sequence<css::uno::Sequence<css::uno::Any>> data(rows);
@@ -293,17 +544,31 @@ private:
             }
             data.getArray()[r] = line;
         }
-        Reference<css::sheet::XCellRangeData> range(
-            m_sheet->getCellRangeByPosition(block.left, block.top, block.right, block.bottom),
-            UNO_QUERY_THROW);
-        range->setDataArray(data);
+        return data;
+    }
+
+    // The sheet's name, for messages: asked in the first round of the flush, or here when a
+    // message needs it before.
+    QString name() {
+        if (!m_nameKnown) {
+            try {
+                Reference<css::container::XNamed> named(m_sheet, UNO_QUERY);
+                m_name = named.is() ? fromOU(named->getName()) : QString();
+            } catch (const css::uno::Exception&) {
+            }
+            m_nameKnown = true;
+        }
+        return m_name;
     }
 
     Reference<css::sheet::XSpreadsheet> m_sheet;
     QString m_name;
+    bool m_nameKnown = false;
     QChar m_decimalSeparator;
     std::int64_t m_rows;
     std::int64_t m_columns;
+    CallPool& m_pool;
+    KeptRanges& m_kept;
     Pending m_pending;
 };
 
@@ -313,8 +578,10 @@ private:
 // that view's active sheet, which the operator may have changed in between.
 class CalcDocument : public Workbook {
 public:
-    CalcDocument(Reference<css::frame::XModel> model, QString path, QChar decimalSeparator)
-        : m_model(std::move(model)), m_path(std::move(path)), m_decimalSeparator(decimalSeparator) {}
+    CalcDocument(Reference<css::frame::XModel> model, QString path, QChar decimalSeparator,
+                 CallPool& pool)
+        : m_model(std::move(model)), m_path(std::move(path)), m_decimalSeparator(decimalSeparator),
+          m_pool(pool) {}
 
     // The canonical path of the document's file now; empty when it has none. Throws
     // css::uno::Exception when the document was closed or the office is gone.
@@ -325,6 +592,33 @@ public:
     }
 
     void setDecimalSeparator(QChar separator) { m_decimalSeparator = separator; }
+
+    // Calls that ask for the view's active sheet ahead of activeSheet(), made while the caller
+    // checks the document's file: the office answers them at once. The current view and the
+    // active sheet of the view of the previous export are asked together; that sheet counts
+    // only if the view is still the current one. A failure is left to activeSheet(), which
+    // then asks again and reports it.
+    std::vector<std::function<void()>> sheetAheadCalls() {
+        m_ahead = Ahead();
+        if (!m_isSpreadsheet || m_sheet)
+            return {};
+        std::vector<std::function<void()>> calls;
+        calls.push_back([this] {
+            try {
+                m_ahead.controller = m_model->getCurrentController();
+                m_ahead.controllerKnown = true;
+            } catch (const css::uno::Exception&) {
+            }
+        });
+        if (m_view.is())
+            calls.push_back([this, view = m_view] {
+                try {
+                    m_ahead.sheet = view->getActiveSheet();
+                } catch (const css::uno::Exception&) {
+                }
+            });
+        return calls;
+    }
 
     // The active sheet, looked up once per export.
     Worksheet& activeSheet() override {
@@ -339,21 +633,19 @@ public:
                                             .arg(quoted(m_path)));
                 m_isSpreadsheet = true;
             }
-            Reference<css::frame::XController> controller = m_model->getCurrentController();
-            // The same view hands out the same proxy: compared locally, not by asking the office.
-            if (controller.get() != m_controller.get() || !m_view.is()) {
-                m_view.set(controller, UNO_QUERY);
-                m_controller = controller;
-            }
             Reference<css::sheet::XSpreadsheet> sheet;
-            if (m_view.is())
-                sheet = m_view->getActiveSheet();
+            const Ahead ahead = std::exchange(m_ahead, Ahead());
+            // The same view hands out the same proxy: compared locally, not by asking the office.
+            if (ahead.controllerKnown && ahead.controller.get() == m_controller.get())
+                sheet = ahead.sheet;
+            else if (ahead.controllerKnown)
+                adopt(ahead.controller);
+            if (!sheet.is())
+                sheet = currentSheet();
             if (!sheet.is())
                 throw WorkbookError(QStringLiteral("The active sheet of the workbook %1 is not a "
                                                    "worksheet; cells cannot be written.")
                                         .arg(quoted(m_path)));
-            Reference<css::container::XNamed> named(sheet, UNO_QUERY);
-            const QString name = named.is() ? fromOU(named->getName()) : QString();
             // Every sheet of a document has the same size.
             if (m_rows == 0) {
                 const css::table::CellRangeAddress whole =
@@ -362,8 +654,8 @@ public:
                 m_rows = std::int64_t(whole.EndRow) + 1;
                 m_columns = std::int64_t(whole.EndColumn) + 1;
             }
-            m_sheet = std::make_unique<CalcSheet>(sheet, name, m_decimalSeparator, m_rows,
-                                                  m_columns);
+            m_sheet = std::make_unique<CalcSheet>(sheet, m_decimalSeparator, m_rows, m_columns,
+                                                  m_pool, m_keptRanges);
         } catch (const css::uno::Exception& e) {
             throw WorkbookError(QStringLiteral("LibreOffice could not hand out the active sheet "
                                                "of the workbook %1: %2")
@@ -414,14 +706,39 @@ public:
     }
 
 private:
+    // The current view's active sheet (the office hands out a new object each time), or none
+    // when the view is not a spreadsheet's.
+    Reference<css::sheet::XSpreadsheet> currentSheet() {
+        adopt(m_model->getCurrentController());
+        return m_view.is() ? m_view->getActiveSheet() : Reference<css::sheet::XSpreadsheet>();
+    }
+
+    // The same view hands out the same proxy: compared locally, not by asking the office.
+    void adopt(const Reference<css::frame::XController>& controller) {
+        if (controller.get() != m_controller.get() || !m_view.is()) {
+            m_view.set(controller, UNO_QUERY);
+            m_controller = controller;
+        }
+    }
+
+    // What sheetAheadCalls() found.
+    struct Ahead {
+        bool controllerKnown = false;
+        Reference<css::frame::XController> controller;
+        Reference<css::sheet::XSpreadsheet> sheet; // of the previous export's view
+    };
+
     Reference<css::frame::XModel> m_model;
     QString m_path;
     QChar m_decimalSeparator;
+    CallPool& m_pool;
     bool m_isSpreadsheet = false;
     Reference<css::frame::XController> m_controller;
     Reference<css::sheet::XSpreadsheetView> m_view; // of m_controller
+    Ahead m_ahead;
     std::int64_t m_rows = 0;
     std::int64_t m_columns = 0;
+    KeptRanges m_keptRanges;
     std::unique_ptr<CalcSheet> m_sheet;
 };
 
@@ -465,6 +782,7 @@ struct CalcApplication::Impl {
     OfficeOptions options;
     Reference<css::frame::XDesktop2> desktop;
     qint64 startedPid = 0;
+    CallPool pool; // outlives `document`, which calls through it
     // The report of the previous exports, kept until it is found closed, saved under another
     // name or gone with its office.
     std::unique_ptr<CalcDocument> document;
@@ -477,11 +795,22 @@ struct CalcApplication::Impl {
     bool documentStillOpen() {
         if (!document || !desktop.is())
             return false;
-        try {
-            if (document->currentFile() == documentFile)
-                return true;
-        } catch (const css::uno::RuntimeException&) {
-        }
+        bool open = false;
+        std::exception_ptr error;
+        std::vector<std::function<void()>> calls = document->sheetAheadCalls();
+        calls.push_back([&] {
+            try {
+                open = document->currentFile() == documentFile;
+            } catch (const css::uno::RuntimeException&) {
+            } catch (...) {
+                error = std::current_exception();
+            }
+        });
+        pool.runAll(calls);
+        if (error)
+            std::rethrow_exception(error);
+        if (open)
+            return true;
         document.reset();
         documentFile.clear();
         return false;
@@ -714,7 +1043,7 @@ Workbook& CalcApplication::open(const QString& path) {
             throw WorkbookError(QStringLiteral("Cannot open the workbook %1: LibreOffice could "
                                                "not load it.")
                                     .arg(quoted(absolute)));
-        d->document = std::make_unique<CalcDocument>(model, absolute, decimalSeparator());
+        d->document = std::make_unique<CalcDocument>(model, absolute, decimalSeparator(), d->pool);
         d->documentFile = canonical;
         d->documentChecked = true;
         d->documentTitle = d->document->title();

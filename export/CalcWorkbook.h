@@ -11,7 +11,7 @@
 // to the next; each export checks it once (which is also the check that the office answers),
 // looks its active sheet up once, and writes the cells when it ends: each block of written
 // cells with one call, where a block may reach over empty cells but never over one that holds
-// anything.
+// anything. Calls that do not wait for each other go out together, on threads kept for them.
 
 #include "Workbook.h"
 

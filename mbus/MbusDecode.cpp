@@ -4,9 +4,10 @@
 #include "RecordDecoding.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
-#include <memory>
 #include <string>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -37,13 +38,25 @@ void MbusDecode::LoadTelegram(const std::uint8_t* bytes, std::size_t n) {
         throw std::out_of_range("M-Bus decoder: answer of " + std::to_string(n) +
                                 " bytes exceeds the 255-byte telegram");
     }
-    // A new decoder made in place: every field zeroed once, no temporary copied over.
-    std::construct_at(this);
+    // A new decoder made in place: the answer copied to the front, every byte after it zero,
+    // which is what a new decoder holds; each byte is written once.
+    static_assert(std::is_trivially_copyable_v<MbusDecode> &&
+                  std::is_standard_layout_v<MbusDecode>);
+    static_assert(offsetof(MbusDecode, telegram) == 0);
+    auto* const object = reinterpret_cast<unsigned char*>(static_cast<void*>(this));
+    std::size_t i = n & ~std::size_t{15}; // from the block the answer ends in
+#if defined(__SSE2__)
+    // Plain stores: the compiler would make a variable-length clear a string instruction,
+    // whose start-up alone costs more than these few hundred bytes.
+    for (; i + 16 <= sizeof(MbusDecode); i += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(object + i), _mm_setzero_si128());
+    }
+#endif
+    std::memset(object + i, 0, sizeof(MbusDecode) - i);
     if (n > 0) {
-        std::memcpy(telegram.elements().data(), bytes, n);
+        std::memcpy(object, bytes, n);
     }
     telegram_length = static_cast<std::int32_t>(n);
-    valuesCount = 0;
 }
 
 int MbusDecode::GetDataSection(std::uint8_t charToCheck) const {
@@ -88,19 +101,32 @@ constexpr std::uint8_t viffd = 0xFD;
 constexpr std::uint8_t filler = 0x2F;
 constexpr int maxOrdinarySlots = 16;
 
-[[noreturn]] [[gnu::noinline, gnu::cold]] void throwPositionBeyond(int position) {
-    throw std::out_of_range("M-Bus decoder: record position " + std::to_string(position) +
-                            " beyond the 255-byte telegram");
-}
-
-// A walk position that may never pass the last telegram byte.
-inline int advance(int p, int by) {
-    const int next = p + by;
-    if (next > ArrayMbus::size) [[unlikely]] {
-        throwPositionBeyond(next);
+// The data length of each DIF byte's coding (1 to 8), or what else the byte starts.
+constexpr int kNoDataDif = 9;        // codings 0x0 and 0x8: the DIF and VIF, no data
+constexpr int kVariableDif = 13;     // coding 0xD: LVAR and the data it counts
+constexpr int kManufacturerDif = 18; // coding 0xF: manufacturer data up to the checksum
+constexpr int kFillerDif = 19;       // 0x2F
+constexpr auto kDifSections = [] {
+    constexpr std::array<std::uint8_t, 16> lengths = {
+        kNoDataDif, 1, 2, 3, 4, 4, 6, 8, kNoDataDif, 1, 2, 3, 4, kVariableDif, 6, kManufacturerDif};
+    std::array<std::uint8_t, 256> t{};
+    for (int dif = 0; dif < 256; ++dif) {
+        t[static_cast<std::size_t>(dif)] = lengths[static_cast<std::size_t>(dif & 0x0F)];
     }
-    return next;
-}
+    t[filler] = kFillerDif;
+    return t;
+}();
+
+// Bytes of a record's data word that the value decoding may see: the data and the byte after
+// it (a date may look one byte further than a short coding holds), zeros beyond.
+constexpr auto kDataMasks = [] {
+    std::array<std::uint64_t, 9> masks{};
+    for (int section = 0; section <= 8; ++section) {
+        masks[static_cast<std::size_t>(section)] =
+            section >= 7 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * (section + 1))) - 1;
+    }
+    return masks;
+}();
 
 // Data bytes that a variable-length record's LVAR counts, or -1 for an LVAR without meaning.
 int variableLength(std::uint8_t lvar) {
@@ -126,12 +152,6 @@ char hexDigit(unsigned v) {
     return "0123456789ABCDEF"[v & 0x0F];
 }
 
-std::uint64_t load64(const std::uint8_t* b) {
-    std::uint64_t w;
-    std::memcpy(&w, b, sizeof w);
-    return w;
-}
-
 // Sum of the bytes, modulo 256; sixteen at a time where SSE2 is there (every x86-64), else
 // eight at a time in 16-bit lanes (at most 32 words of 510 per lane fit, and a frame has fewer
 // than 256 bytes).
@@ -149,7 +169,8 @@ std::uint8_t byteSum(const std::uint8_t* begin, const std::uint8_t* end) {
     constexpr std::uint64_t lanes = 0x00FF00FF00FF00FFull;
     std::uint64_t acc = 0;
     for (; end - b >= 8; b += 8) {
-        const std::uint64_t w = load64(b);
+        std::uint64_t w;
+        std::memcpy(&w, b, sizeof w);
         acc += (w & lanes) + ((w >> 8) & lanes);
     }
     sum = static_cast<unsigned>((acc * 0x0001000100010001ull) >> 48);
@@ -168,16 +189,9 @@ std::uint8_t MbusDecode::Decode_wiredMbus() {
         throw std::out_of_range("M-Bus decoder: telegram_length " + std::to_string(N) +
                                 " outside 1..255");
     }
-    // Telegram byte i (1-based). Every position read below is at most 255 by the walk's own
-    // bounds (advance() and the tests on N - 3); the few that are not go through `checked`.
+    // Telegram byte i (1-based).
     const std::uint8_t* const bytes = telegram.elements().data();
     auto t = [bytes](int i) { return bytes[i - 1]; };
-    auto checked = [bytes](int i) {
-        if (i > ArrayMbus::size) [[unlikely]] {
-            throwIndexOutOfRange(i, ArrayMbus::size);
-        }
-        return bytes[i - 1];
-    };
 
     // Frame checks; a length mismatch outranks bad start or stop bytes.
     std::uint8_t result = resultDecoded;
@@ -256,26 +270,36 @@ std::uint8_t MbusDecode::Decode_wiredMbus() {
             mfrDataLength = 0;
         }
     };
+    // Positions in the walk stay within the telegram without a check of their own: each step
+    // starts at most at N - 3 (N <= 255), or at the first record of a short frame, and a chain
+    // of extension bytes ends the walk as soon as it passes N - 3. Only a record's data can
+    // reach past byte 255; that stops the decode.
     int p = start;
     do {
-        while (t(p) == filler) {
-            p = advance(p, 1);
-            if (p > N - 3) {
-                noteTrailingDif(p);
-                finalStep();
-                return resultDecoded;
+        std::uint8_t difByte = t(p);
+        int section = kDifSections[difByte];
+        if (section > 8) [[unlikely]] {
+            if (section == kFillerDif) {
+                do {
+                    ++p;
+                    if (p > N - 3) {
+                        noteTrailingDif(p);
+                        finalStep();
+                        return resultDecoded;
+                    }
+                } while (t(p) == filler);
+                difByte = t(p);
+                section = kDifSections[difByte];
+            }
+            if (section == kNoDataDif) {
+                p += 2;
+                continue;
             }
         }
-
-        const int section = GetDataSection(t(p) & 0x0F);
-        if (section == 0) {
-            p = advance(p, 2);
-            continue;
-        }
-        if (section == 18) {
+        if (section == kManufacturerDif) [[unlikely]] {
             // Manufacturer data up to the checksum, kept as bytes; only Apator meters are
             // understood.
-            moreRecords = t(p) == 0x1F;
+            moreRecords = difByte == 0x1F;
             mfrDataStart = p + 1;
             mfrDataLength = N - 2 - p;
             if (t(12) == 0x01 && t(13) == 0x06 && N - 1 - p >= 13) {
@@ -286,114 +310,125 @@ std::uint8_t MbusDecode::Decode_wiredMbus() {
                     storeSlot(v * 0.001, 4, 16, 0x04, 0x0D);
                 }
             }
-            p = N;
-            continue;
-        }
-
-        // Passes a DIFE or VIFE chain (bytes with the extension bit); false when it runs past
-        // N - 3, which ends the walk early.
-        auto passExtensionChain = [&] {
-            while (t(p) & 0x80) {
-                p = advance(p, 1);
-                if (p > N - 3) {
-                    return false;
-                }
-            }
-            return true;
-        };
-
-        const std::uint8_t difByte = t(p);
-        if ((difByte & 0x80) && !passExtensionChain()) {
             finalStep();
             return resultDecoded;
         }
-        p = advance(p, 1);
-        std::uint8_t vifByte = t(p);
-        std::uint8_t extension = 0;
-        bool vifeChain = (vifByte & 0x80) != 0;
-        if (vifByte == viffb || vifByte == viffd) {
-            extension = vifByte;
-            vifByte = checked(p + 1);
-            p = advance(p, 1);
-            vifeChain = (vifByte & 0x80) != 0;
-        } else if ((vifByte & 0x7F) == 0x7C) {
-            // Plain-text unit: a length byte and the text follow the VIF before any VIFE.
-            const int textEnd = p + 1 + checked(p + 1);
-            if (textEnd > N - 3) {
+
+        // From a byte with the extension bit (a DIF or VIF, or the first VIFE) to the last byte
+        // of its chain, the first without that bit; 0 when the chain runs past N - 3, which
+        // ends the walk early.
+        auto chainEnd = [&](int q) {
+            while (t(q) & 0x80) {
+                if (++q > N - 3) {
+                    return 0;
+                }
+            }
+            return q;
+        };
+        int v = p + 1; // the VIF
+        if (difByte & 0x80) {
+            const int lastDife = chainEnd(p);
+            if (lastDife == 0) {
                 finalStep();
                 return resultDecoded;
             }
-            p = textEnd;
+            v = lastDife + 1;
+        }
+        std::uint8_t vifByte = t(v);
+        std::uint8_t extension = 0;
+        if (vifByte & 0x80 || (vifByte & 0x7F) == 0x7C) {
+            bool vifeChain = (vifByte & 0x80) != 0;
+            if (vifByte == viffb || vifByte == viffd) {
+                extension = vifByte;
+                vifByte = t(++v);
+                vifeChain = (vifByte & 0x80) != 0;
+            } else if ((vifByte & 0x7F) == 0x7C) {
+                // Plain-text unit: a length byte and the text follow the VIF before any VIFE.
+                const int textEnd = v + 1 + t(v + 1);
+                if (textEnd > N - 3) {
+                    finalStep();
+                    return resultDecoded;
+                }
+                v = textEnd;
+                if (vifeChain) {
+                    ++v; // first VIFE, after the text: a chain step like any other
+                    if (v > N - 3) {
+                        finalStep();
+                        return resultDecoded;
+                    }
+                }
+            }
             if (vifeChain) {
-                p = advance(p, 1); // first VIFE, after the text: a chain step like any other
-                if (p > N - 3) {
+                v = chainEnd(v);
+                if (v == 0) {
                     finalStep();
                     return resultDecoded;
                 }
             }
         }
-        if (vifeChain && !passExtensionChain()) {
-            finalStep();
-            return resultDecoded;
-        }
-        p = advance(p, 1);
+        const int d = v + 1; // the first data byte
 
-        if (section == 13) {
+        if (section == kVariableDif) [[unlikely]] {
             // Variable length: LVAR, then the data it counts; no slot.
-            const int count = variableLength(t(p));
-            if (count < 0 || p + count > N - 2) {
+            const int count = variableLength(t(d));
+            if (count < 0 || d + count > N - 2) {
+                p = d;
                 break;
             }
-            p = advance(p, 1 + count);
+            p = d + 1 + count;
             continue;
         }
 
-        // The record's data bytes p to p + section, zeros after them: what the value decoding
+        // The record's data bytes d to d + section, zeros after them: what the value decoding
         // may read. Bytes beyond the telegram stop the decode.
-        if (p + section > ArrayMbus::size) [[unlikely]] {
+        if (d + section > ArrayMbus::size) [[unlikely]] {
             throwIndexOutOfRange(ArrayMbus::size + 1, ArrayMbus::size);
         }
-        std::uint8_t data[8];
-        if (std::endian::native == std::endian::little && p + 7 <= ArrayMbus::size) {
-            std::uint64_t w = load64(bytes + (p - 1));
-            if (section < 7) {
-                w &= (std::uint64_t{1} << (8 * (section + 1))) - 1; // little-endian: low bytes
-            }
-            std::memcpy(data, &w, sizeof data);
+        std::uint64_t w = 0;
+        if (d + 7 <= ArrayMbus::size) [[likely]] {
+            w = detail::le64(bytes + (d - 1)) & kDataMasks[section];
         } else {
-            for (int i = 0; i < 8; ++i) {
-                data[i] = i <= section ? t(p + i) : 0;
+            for (int i = 0; i < 8 && i <= section; ++i) {
+                w |= std::uint64_t{t(d + i)} << (8 * i);
             }
         }
-        const double realValue = detail::recordValue(data, difByte, vifByte);
+        const double realValue = detail::recordValue(w, difByte, vifByte);
         if (realValue >= 0 || (realValue != noValue && realValue != conversionFailed)) {
             const detail::VifMeaning& meaning = detail::vifTable[vifByte];
             double constanta = meaning.multiplier;
             std::uint8_t unit = meaning.unit;
             std::uint8_t note = meaning.note;
-            if (extension == viffb) {
-                if (vifByte == 0x00) {
-                    constanta = 100;
-                    unit = 1;
-                    note = 11;
-                } else if (vifByte == 0x01) {
-                    constanta = 1000;
-                    unit = 1;
-                    note = 11;
-                }
-            } else if (extension == viffd) {
-                unit = 0;
-                constanta = 1;
-                note = 13;
-                if (realValue == 24) {
-                    status = 254;
+            if (extension != 0) {
+                if (extension == viffb) {
+                    if (vifByte == 0x00) {
+                        constanta = 100;
+                        unit = 1;
+                        note = 11;
+                    } else if (vifByte == 0x01) {
+                        constanta = 1000;
+                        unit = 1;
+                        note = 11;
+                    }
+                } else {
+                    unit = 0;
+                    constanta = 1;
+                    note = 13;
+                    if (realValue == 24) {
+                        status = 254;
+                    }
                 }
             }
             if (valuesCount < maxOrdinarySlots) {
-                storeSlot(realValue * constanta, unit, note, difByte, vifByte);
+                const auto i = static_cast<std::size_t>(valuesCount);
+                value.elements()[i] = realValue * constanta;
+                units.elements()[i] = unit;
+                notes.elements()[i] = note;
+                difs.elements()[i] = difByte;
+                vifs.elements()[i] = vifByte;
+                valuesCount = static_cast<std::uint8_t>(i + 1);
             }
         }
-        p += section;
+        p = d + section;
     } while (p <= N - 3);
 
     noteTrailingDif(p);

@@ -5,7 +5,9 @@
 #include "MbusDecode.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace mbus::detail {
@@ -46,14 +48,22 @@ constexpr MonthStarts buildMonthStarts() {
 }
 inline constexpr MonthStarts monthStarts = buildMonthStarts();
 
-// BCD digits of `count` bytes (at most five), the last most significant; -2 for a digit A-F
-// or a number beyond the signed 32-bit range. All digits at once, a byte to a lane: checked
-// by the carry that adding 6 makes out of a digit above 9, then joined pairwise.
-inline double bcdValue(const std::uint8_t* rec, int count) {
-    std::uint64_t w = 0;
-    for (int k = 0; k < count; ++k) {
-        w |= std::uint64_t{rec[k]} << (8 * k);
+// A record's data bytes as one little-endian word: the first data byte lowest.
+inline std::uint64_t le64(const std::uint8_t* b) {
+    std::uint64_t w;
+    std::memcpy(&w, b, sizeof w);
+    if constexpr (std::endian::native == std::endian::big) {
+        w = __builtin_bswap64(w);
     }
+    return w;
+}
+
+// BCD digits of the low `count` bytes of w (at most five), the last most significant; -2 for
+// a digit A-F or a number beyond the signed 32-bit range. All digits at once, a byte to a
+// lane: checked by the carry that adding 6 makes out of a digit above 9, then joined pairwise.
+template <int count> inline double bcdValue(std::uint64_t w) {
+    static_assert(count >= 1 && count <= 5);
+    w &= (std::uint64_t{1} << (8 * count)) - 1;
     constexpr std::uint64_t kNibbles = 0x0F0F0F0F0F0F0F0Full;
     constexpr std::uint64_t kSixes = 0x0606060606060606ull;
     constexpr std::uint64_t kCarries = 0x1010101010101010ull;
@@ -74,23 +84,19 @@ inline double bcdValue(const std::uint8_t* rec, int count) {
     return static_cast<double>(value);
 }
 
-inline std::uint32_t le32(const std::uint8_t* b) {
-    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
-           std::uint32_t{b[3]} << 24;
-}
-
 // A 32-bit real as DecodeValue gives it (its decimal text read back); -2 for a NaN or infinity.
 double singleValue(std::uint32_t bits);
 
-inline double timeStamp(const std::uint8_t* rec, std::uint8_t vifc) {
-    int lo = 0;
+// The day number of a type G date (VIF 0x6C/0xEC, bytes 0 and 1 of w) or of the day of a type F
+// date and time (0x6D/0xED, bytes 2 and 3); -1 for an impossible date or another VIF.
+inline double timeStamp(std::uint64_t w, std::uint8_t vifc) {
     if (vifc == 0x6D || vifc == 0xED) {
-        lo = 2; // minute and hour in rec[0], rec[1] are not part of the value
+        w >>= 16; // minute and hour in bytes 0 and 1 are not part of the value
     } else if (vifc != 0x6C && vifc != 0xEC) {
         return noValue;
     }
-    const std::uint8_t a = rec[lo];
-    const std::uint8_t b = rec[lo + 1];
+    const auto a = static_cast<std::uint8_t>(w);
+    const auto b = static_cast<std::uint8_t>(w >> 8);
     const unsigned day = a & 0x1F;
     const unsigned month = b & 0x0F;
     const unsigned year = ((a & 0xE0u) >> 5) + ((b & 0xF0u) >> 1); // from 2000
@@ -100,21 +106,24 @@ inline double timeStamp(const std::uint8_t* rec, std::uint8_t vifc) {
     return static_cast<double>(monthStarts.day[year][month - 1] + static_cast<int>(day) - 1);
 }
 
-[[gnu::always_inline]] inline double recordValue(const std::uint8_t* b, std::uint8_t difByte, std::uint8_t vifByte) {
+// The number in a record's data (w: its bytes, as many as the decoding reads), by the DIF's
+// coding; dates by the VIF. -1 for codings not decoded, -2 for a failed conversion.
+[[gnu::always_inline]] inline double recordValue(std::uint64_t w, std::uint8_t difByte,
+                                                 std::uint8_t vifByte) {
     if ((vifByte & 0x7E) == 0x6C) { // 0x6C, 0x6D and the same with the extension bit
-        return timeStamp(b, vifByte);
+        return timeStamp(w, vifByte);
     }
     switch (difByte & 0x0F) {
     case 0x1:
-        return b[0];
+        return static_cast<double>(w & 0xFF);
     case 0x2:
-        return b[1] * 256 + b[0];
+        return static_cast<double>(w & 0xFFFF);
     case 0x3:
-        return b[2] * 65536 + b[1] * 256 + b[0];
+        return static_cast<double>(w & 0xFFFFFF);
     case 0x4:
-        return static_cast<std::int32_t>(le32(b)); // two's complement
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(w)); // two's complement
     case 0x5: {
-        const std::uint32_t bits = le32(b);
+        const auto bits = static_cast<std::uint32_t>(w);
         const int exponent = static_cast<int>((bits >> 23) & 0xFF);
         if (exponent == 255) {
             return conversionFailed; // "NaN or Infinite"
@@ -122,15 +131,15 @@ inline double timeStamp(const std::uint8_t* rec, std::uint8_t vifc) {
         return singleValue(bits);
     }
     case 0x9:
-        return bcdValue(b, 1);
+        return bcdValue<1>(w);
     case 0xA:
-        return bcdValue(b, 2);
+        return bcdValue<2>(w);
     case 0xB:
-        return bcdValue(b, 3);
+        return bcdValue<3>(w);
     case 0xC:
-        return bcdValue(b, 4);
+        return bcdValue<4>(w);
     case 0xE:
-        return bcdValue(b, 5); // ten digits: the sixth byte is not read
+        return bcdValue<5>(w); // ten digits: the sixth byte is not read
     default:
         return noValue;
     }

@@ -132,7 +132,7 @@ double singleValue(std::uint32_t bits) {
 double MbusDecode::DecodeValue(const ArrayMbus& recAll, std::uint8_t dataLength,
                                std::uint8_t difByte, std::uint8_t vifByte) const {
     (void)dataLength; // each data field has its own length
-    return detail::recordValue(recAll.elements().data(), difByte, vifByte);
+    return detail::recordValue(detail::le64(recAll.elements().data()), difByte, vifByte);
 }
 
 double MbusDecode::DecodeTimeStamp(std::span<const std::uint8_t> rec, std::uint8_t vifc) const {
@@ -140,7 +140,9 @@ double MbusDecode::DecodeTimeStamp(std::span<const std::uint8_t> rec, std::uint8
     if (rec.size() < (dateAndTime ? 4u : 2u)) {
         return noValue;
     }
-    return detail::timeStamp(rec.data(), vifc);
+    const std::size_t lo = dateAndTime ? 2 : 0;
+    return detail::timeStamp(
+        std::uint64_t{rec[lo]} << (8 * lo) | std::uint64_t{rec[lo + 1]} << (8 * lo + 8), vifc);
 }
 
 void MbusDecode::ConvertMbusToBin(std::string_view hex_value, std::string& binary_result) const {

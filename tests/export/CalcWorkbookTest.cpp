@@ -23,6 +23,8 @@
 #include <com/sun/star/sheet/XSheetAnnotationsSupplier.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheets.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
+#include <com/sun/star/table/XTableRows.hpp>
 #include <com/sun/star/text/XTextRange.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/util/CellProtection.hpp>
@@ -305,6 +307,64 @@ private slots:
         QVERIFY2(reloaded.is(), "the report was loaded again from its file");
         QCOMPARE(OfficeProbe::cell(reloaded, "J9").text, QString("in1"));
         QCOMPARE(OfficeProbe::cell(reloaded, "J7").text, QString()); // never saved
+        OfficeProbe::close(doc);
+    }
+
+    // Rows and sheets inserted or deleted between exports move what the first export wrote,
+    // and another sheet may be active: the next export writes at the layout's places of the
+    // active sheet all the same, and the moved cells keep the first export's values.
+    void structureChangedBetweenExports_data() {
+        QTest::addColumn<QString>("change");
+        // Where the first export's serial number and final value are now, if they moved.
+        QTest::addColumn<QString>("movedSerial");
+        QTest::addColumn<QString>("movedValue");
+        QTest::newRow("row inserted above") << "insert row" << "B5" << "O8";
+        QTest::newRow("row deleted above") << "delete row" << "B3" << "O6";
+        QTest::newRow("sheet inserted before") << "insert sheet" << "" << "";
+        QTest::newRow("other sheet active") << "activate Notes" << "" << "";
+    }
+    void structureChangedBetweenExports() {
+        QFETCH(QString, change);
+        QFETCH(QString, movedSerial);
+        QFETCH(QString, movedValue);
+        MeterTableFixture table;
+        table.meters = 1;
+        table.path = report();
+        auto doc = m_probe->load(table.path);
+        const QString sheetName = OfficeProbe::activeSheetName(doc);
+        QCOMPARE(exportPass(table, 1), QString());
+        Reference<css::sheet::XSpreadsheetView> view(doc->getCurrentController(), UNO_QUERY_THROW);
+        Reference<css::table::XTableRows> rows =
+            Reference<css::table::XColumnRowRange>(view->getActiveSheet(), UNO_QUERY_THROW)
+                ->getRows();
+        if (change == "insert row")
+            rows->insertByIndex(0, 1);
+        else if (change == "delete row")
+            rows->removeByIndex(0, 1);
+        const Reference<css::sheet::XSpreadsheets> sheets =
+            Reference<css::sheet::XSpreadsheetDocument>(doc, UNO_QUERY_THROW)->getSheets();
+        if (change == "insert sheet")
+            sheets->insertNewByName(toOU("Front"), 0);
+        if (change == "activate Notes")
+            view->setActiveSheet(Reference<css::sheet::XSpreadsheet>(
+                sheets->getByName(toOU("Notes")), UNO_QUERY_THROW));
+        table.overrides = {{{1, 0}, "N1"}, {{1, 12}, "second"}};
+        QCOMPARE(exportPass(table, 1), QString());
+
+        const QString active = change == "activate Notes" ? "Notes" : sheetName;
+        QCOMPARE(OfficeProbe::activeSheetName(doc), active);
+        QCOMPARE(OfficeProbe::cell(doc, "B4").text, QString("N1"));
+        QCOMPARE(OfficeProbe::cell(doc, "O7").text, QString("second"));
+        if (!movedSerial.isEmpty()) {
+            QCOMPARE(OfficeProbe::cell(doc, movedSerial).text, QString("S1"));
+            QCOMPARE(OfficeProbe::cell(doc, movedValue).text, QString("12:1"));
+        }
+        if (change == "activate Notes") {
+            const Reference<css::sheet::XSpreadsheet> first(sheets->getByName(toOU(sheetName)),
+                                                            UNO_QUERY_THROW);
+            const Reference<css::text::XText> b4(first->getCellByPosition(1, 3), UNO_QUERY_THROW);
+            QCOMPARE(fromOU(b4->getString()), QString("S1"));
+        }
         OfficeProbe::close(doc);
     }
 

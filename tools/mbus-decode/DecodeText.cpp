@@ -6,6 +6,7 @@
 #include <cstring>
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -243,10 +244,18 @@ char* longDecimalText(char* out, double magnitude) {
     if (!inside(nearest, static_cast<Wide>(2 * m - 1) * power, static_cast<Wide>(2 * m + 1) * power)) {
         return nullptr;
     }
+    // The whole part is the magnitude's: a text that rounded up to the next whole number would
+    // be that number, found above with no decimals. Checked all the same, which costs less than
+    // the division it saves.
     const auto digits = static_cast<std::uint64_t>(nearest);
-    out = unsignedText(out, digits / power);
+    const auto whole = static_cast<std::uint64_t>(magnitude);
+    const std::uint64_t wholeDigits = whole * power;
+    if (digits < wholeDigits || digits - wholeDigits >= power) {
+        return nullptr;
+    }
+    out = unsignedText(out, whole);
     *out++ = '.';
-    return digitsText(out, digits % power, k);
+    return digitsText(out, digits - wholeDigits, k);
 }
 
 // A value of seven decimals or more: apart, so that the common cases need no saved registers.
@@ -348,7 +357,7 @@ void Text::jsonString(std::string_view s) {
 
 namespace {
 
-std::string_view resultText(int result) {
+constexpr std::string_view resultText(int result) {
     switch (result) {
     case 0:
         return "frame decoded";
@@ -367,30 +376,68 @@ std::string_view resultText(int result) {
     }
 }
 
-std::string_view unitText(int unit) {
-    static constexpr std::string_view names[] = {"no unit",
-                                                 "kWh",
-                                                 "kJ",
-                                                 "MJ",
-                                                 "m3",
-                                                 "on time",
-                                                 "operating time",
-                                                 "W",
-                                                 "kW",
-                                                 "J/h",
-                                                 "l/h",
-                                                 "C (flow/external)",
-                                                 "mbar",
-                                                 "day number",
-                                                 "s (actuality)",
-                                                 "fabrication number",
-                                                 "s (averaging)",
-                                                 "HCA units",
-                                                 "K",
-                                                 "",
-                                                 "C (return)"};
-    return unit >= 0 && unit <= 20 ? names[unit] : "?";
+constexpr std::string_view kUnitNames[] = {"no unit",
+                                           "kWh",
+                                           "kJ",
+                                           "MJ",
+                                           "m3",
+                                           "on time",
+                                           "operating time",
+                                           "W",
+                                           "kW",
+                                           "J/h",
+                                           "l/h",
+                                           "C (flow/external)",
+                                           "mbar",
+                                           "day number",
+                                           "s (actuality)",
+                                           "fabrication number",
+                                           "s (averaging)",
+                                           "HCA units",
+                                           "K",
+                                           "",
+                                           "C (return)"};
+
+constexpr std::string_view unitText(int unit) {
+    return unit >= 0 && unit <= 20 ? kUnitNames[unit] : "?";
 }
+
+// A short text in a block of a fixed size, copied whole: no copy of a length known only when
+// running, which would be a call.
+template <std::size_t Size> struct PaddedText {
+    std::array<char, Size> chars{};
+    std::size_t size = 0;
+};
+template <std::size_t Size>
+constexpr PaddedText<Size> paddedText(std::initializer_list<std::string_view> parts) {
+    PaddedText<Size> t;
+    for (const std::string_view part : parts) {
+        for (const char c : part) {
+            t.chars[t.size++] = c;
+        }
+    }
+    return t;
+}
+
+// "result 0 (frame decoded)\n" for each result code of the decoder.
+constexpr auto kResultLines = [] {
+    std::array<PaddedText<48>, 6> t{};
+    constexpr std::string_view digits = "012345";
+    for (int r = 0; r < 6; ++r) {
+        t[static_cast<std::size_t>(r)] = paddedText<48>(
+            {"result ", digits.substr(static_cast<std::size_t>(r), 1), " (", resultText(r), ")\n"});
+    }
+    return t;
+}();
+
+// What follows the main value: " kWh  position1 ", for each unit code (the last for "?").
+constexpr auto kMainUnitTails = [] {
+    std::array<PaddedText<40>, 22> t{};
+    for (int unit = 0; unit < 22; ++unit) {
+        t[static_cast<std::size_t>(unit)] = paddedText<40>({" ", unitText(unit), "  position1 "});
+    }
+    return t;
+}();
 
 // The note of a value in brackets after a blank, or nothing.
 std::string_view noteSuffix(int note) {
@@ -521,6 +568,14 @@ public:
         m_p += s.size();
     }
     void put(char c) { *m_p++ = c; }
+    void putEight(const char* s) {
+        std::memcpy(m_p, s, 8);
+        m_p += 8;
+    }
+    template <std::size_t Size> void put(const PaddedText<Size>& t) {
+        std::memcpy(m_p, t.chars.data(), Size);
+        m_p += t.size;
+    }
     void integer(long v) { m_p = integerText(m_p, v); }
     // The codes and header fields of a telegram are bytes: their text comes from a table, and
     // the byte after it, written too, is overwritten by what follows or left past the end.
@@ -647,7 +702,9 @@ void listing(Text& text, const MbusDecode& d, const Outcome& o, long index) {
     out.put("telegram ");
     out.integer(index);
     out.put(": ");
-    if (o.result) {
+    if (o.result && *o.result >= 0 && *o.result < static_cast<int>(kResultLines.size())) {
+        out.put(kResultLines[static_cast<std::size_t>(*o.result)]);
+    } else if (o.result) {
         out.put("result ");
         out.integer(*o.result);
         out.put(" (");
@@ -659,7 +716,11 @@ void listing(Text& text, const MbusDecode& d, const Outcome& o, long index) {
         out.put('\n');
     }
     out.put("  id ");
-    out.put(d.charID.empty() ? std::string_view("-") : d.charID.view());
+    if (d.charID.size() == 8) {
+        out.putEight(d.charID.view().data());
+    } else {
+        out.put(d.charID.empty() ? std::string_view("-") : d.charID.view());
+    }
     out.put("  address ");
     out.byte(d.address);
     out.put("  medium ");
@@ -680,9 +741,7 @@ void listing(Text& text, const MbusDecode& d, const Outcome& o, long index) {
     const int mainUnit = d.DecodeMediumUnit(d.medium);
     out.put("  main ");
     out.number(d.ReturnSpecifiedValue(static_cast<std::uint8_t>(mainUnit)));
-    out.put(' ');
-    out.put(unitText(mainUnit));
-    out.put("  position1 ");
+    out.put(kMainUnitTails[static_cast<std::size_t>(std::clamp(mainUnit, 0, 21))]);
     out.integer(d.position1);
     out.put("  errors ");
     out.integer(d.errors);
