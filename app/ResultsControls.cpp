@@ -56,15 +56,6 @@ BenchResults& ResultsControls::results() {
     return *m_results;
 }
 
-bool ResultsControls::wantedAtStart() const {
-    const LabServerChoice choice = chooseLabServer(m_settings.server);
-    return choice.server || !choice.error.isEmpty();
-}
-
-QString ResultsControls::operatorName() {
-    return m_results ? m_results->operatorName() : systemUserName();
-}
-
 void ResultsControls::showBrowser() {
     if (!m_browser) {
         m_browser = new ResultsBrowser(results(), m_dialogs, &m_window);

@@ -33,13 +33,6 @@ public:
     // there is said through logLine.
     BenchResults& results();
     bool opened() const { return m_results != nullptr; }
-    // Whether the results are to be opened once the window is painted rather than at their first
-    // use (a pass recorded, a save, the operator question, the browser): when the settings name
-    // a laboratory's server, whose sender sends what the outbox holds and whose state the status
-    // bar shows, or name one that is refused, which the log says at the start.
-    bool wantedAtStart() const;
-    // The operator: the one chosen, else the system user (whom the results take when opened).
-    QString operatorName();
     QAction* action() const { return m_action; }
     QLabel* labStatus() const { return m_labStatus; }
     ResultsBrowser* browser() const { return m_browser; }

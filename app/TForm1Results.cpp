@@ -11,8 +11,8 @@
 
 void TForm1::showTitle() {
     QString title = QStringLiteral("heatbench \u2014 ") + QDir::toNativeSeparators(m_env.appDir);
-    if (m_results && !m_results->operatorName().isEmpty()) {
-        title += QStringLiteral(" \u2014 ") + m_results->operatorName();
+    if (m_results && m_results->opened() && !m_results->results().operatorName().isEmpty()) {
+        title += QStringLiteral(" \u2014 ") + m_results->results().operatorName();
     }
     setWindowTitle(title);
 }
@@ -25,9 +25,7 @@ void TForm1::setupResults(const ResultsSettings& settings) {
     connect(m_results->action(), &QAction::triggered, this,
             [this] { runGuarded(*m_env.dialogs, this, [this] { Results1Click(); }); });
     showTitle();
-    if (m_results->wantedAtStart()) {
-        afterFirstPaint(*this, [this] { m_results->results(); });
-    }
+    afterFirstPaint(*this, [this] { m_results->results(); });
 }
 
 BenchResults* TForm1::benchResults() {

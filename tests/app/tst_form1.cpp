@@ -12,10 +12,8 @@
 #include "TForm2.h"
 #include "FileSizeLimit.h"
 #include "TestFiles.h"
-#include "ResultsBrowser.h"
 
 #include <QAbstractItemView>
-#include <QFileInfo>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,7 +26,6 @@
 #include <QRadioButton>
 #include <QHeaderView>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -87,8 +84,6 @@ private slots:
     void statusBarPanels();
     void settingsMenuShowsDialogNonModal();
     void guardTurnsErrorsIntoErrorBox();
-    void resultsOpenedWhereTheStartNeedsThem_data();
-    void resultsOpenedWhereTheStartNeedsThem();
 };
 
 void Form1Test::controlsAsDesigned_data() {
@@ -729,46 +724,4 @@ void Form1Test::guardTurnsErrorsIntoErrorBox() {
 }
 
 QTEST_MAIN(Form1Test)
-// The results database opens once the window is painted where the start needs it: a
-// laboratory's server named (its sender, its state in the status bar) or refused (said in the
-// log at the start). Else it opens at its first use, and the title names the system user as the
-// opened results would.
-void Form1Test::resultsOpenedWhereTheStartNeedsThem_data() {
-    QTest::addColumn<QByteArray>("settings");
-    QTest::addColumn<QString>("logged");
-    QTest::newRow("no server") << QByteArray("[Mbus]\nPort=COM4\n") << QString();
-    QTest::newRow("server refused")
-        << QByteArray("[Database]\nUrl=http://lab.example/results\n")
-        << "Lab database not used: [Database] Url http://lab.example/results is no postgresql:// address.";
-}
-
-void Form1Test::resultsOpenedWhereTheStartNeedsThem() {
-    QFETCH(QByteArray, settings);
-    QFETCH(QString, logged);
-    const QByteArray user = qgetenv("USER");
-    qputenv("USER", "petrova");
-    const auto restore = qScopeGuard([&] { qputenv("USER", user); });
-    Bench b;
-    TForm1& f = b.start(settings);
-    const QString db = b.dir.filePath("results.db");
-    QVERIFY(!QFileInfo::exists(db));
-    f.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f));
-    f.repaint();
-    QCoreApplication::processEvents(); // the steps queued after the first paint
-    QCOMPARE(f.windowTitle(), QStringLiteral("heatbench \u2014 ") + QDir::toNativeSeparators(b.dir.path()) +
-                                  QStringLiteral(" \u2014 petrova"));
-    if (logged.isEmpty()) {
-        QVERIFY2(!QFileInfo::exists(db), "results.db left closed until its first use");
-        QVERIFY(!b.logLines().join('\n').contains("database"));
-        f.resultsAction()->trigger();
-        QVERIFY(f.resultsBrowser() && f.resultsBrowser()->isVisible());
-    } else {
-        QVERIFY2(b.logLines().contains(logged), qPrintable(b.logLines().join('\n')));
-    }
-    QVERIFY2(QFileInfo::exists(db), "results.db opened");
-    QVERIFY(b.dialogs.criticals.isEmpty());
-    QVERIFY(f.close());
-}
-
 #include "tst_form1.moc"

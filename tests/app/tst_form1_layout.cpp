@@ -14,7 +14,6 @@
 #include "MeterPanel.h"
 #include "MeterTable.h"
 #include "RecordingPause.h"
-#include "ResultStore.h"
 #include "ScriptedDialogs.h"
 #include "Settings.h"
 #include "TForm1.h"
@@ -598,9 +597,8 @@ void Form1LayoutTest::windowStateSavedAndRestored() {
     {
         TForm1& f = b.start();
         QVERIFY2(available.contains(f.geometry()), "a first start fits the screen");
-        // The folder, then the operator: the system user until someone is chosen.
-        QCOMPARE(f.windowTitle(), QStringLiteral("heatbench \u2014 ") + QDir::toNativeSeparators(b.dir.path()) +
-                                      (systemUserName().isEmpty() ? QString() : QStringLiteral(" \u2014 ") + systemUserName()));
+        QVERIFY(f.windowTitle().startsWith(QStringLiteral("heatbench \u2014 ")));
+        QVERIFY(f.windowTitle().endsWith(QDir::toNativeSeparators(b.dir.path())));
         QCOMPARE(f.objectName(), QStringLiteral("Form1"));
         f.show();
         f.setGeometry(placed);

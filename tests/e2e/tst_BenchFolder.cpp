@@ -111,9 +111,9 @@ void TestBenchFolder::secondInstanceIsRefused() {
     QVERIFY(first.waitForStarted());
     QTRY_VERIFY2_WITH_TIMEOUT(lockOwner(folder) == first.processId(),
                               "the first instance to take the bench folder", 10000);
-    // Started where nobody is asked who works at the bench, and with no laboratory's server, the
-    // first instance opens its results database at its first use only: it writes nothing more.
-    QVERIFY(!QFileInfo::exists(QDir(folder).filePath("results.db")));
+    // The first instance opens its results database once it holds the folder.
+    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(QDir(folder).filePath("results.db-wal")),
+                              "the first instance to open results.db", 10000);
     const QStringList before = snapshot(folder);
 
     QProcess second;
