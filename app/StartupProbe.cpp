@@ -137,7 +137,9 @@ void StartupProbe::afterShown() {
         std::fprintf(stderr, "grab failed: %s\n", qPrintable(m_grabPath));
     }
     if (m_probe) {
-        std::fprintf(stderr, "rss_kb=%ld\nlibs=%s\n", residentKb(), mappedLibraries().constData());
+        // The figure first: reading the list of libraries takes memory of its own.
+        const long rss = residentKb();
+        std::fprintf(stderr, "rss_kb=%ld\nlibs=%s\n", rss, mappedLibraries().constData());
     }
     m_window->close();
 }

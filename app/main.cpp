@@ -3,12 +3,14 @@
 #include "BenchCore.h"
 #include "BenchLock.h"
 #include "Dialogs.h"
+#include "PngIconStyle.h"
 #include "StartOptions.h"
 #include "StartupProbe.h"
 #include "TForm1.h"
 #include "TForm2.h"
 
 #include <QApplication>
+#include <QStyle>
 #include <QDir>
 #include <QStandardPaths>
 #include <csignal>
@@ -63,6 +65,7 @@ int main(int argc, char* argv[]) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("heatbench"));
+    QApplication::setStyle(new PngIconStyle(QApplication::style()->name()));
     // Closing the main window ends the program even while the layout dialog is open.
     app.setQuitOnLastWindowClosed(false);
 

@@ -2,6 +2,7 @@
 
 #include "CommPort.h"
 #include "LinkTimer.h"
+#include "ModbusClientLibrary.h"
 #include "SerialCommPort.h"
 
 namespace {
@@ -36,10 +37,12 @@ BenchLinks::BenchLinks(const LinkDevices& d, QObject* parent) : QObject(parent) 
     m_mbus = std::make_unique<MbusLink>(*m_mbusPort, *m_answerTimer, [this] {
         return m_mbusTexts ? m_mbusTexts() : MbusPortTexts{};
     });
-    m_modbus = std::make_unique<ModbusLink>([this] {
-        const MbusPortTexts t = m_mbusTexts ? m_mbusTexts() : MbusPortTexts{};
-        return ModbusPortTexts{t.port, t.speed, t.parity, t.timeout};
-    });
+    m_modbus = std::make_unique<ModbusLink>(
+        [this] {
+            const MbusPortTexts t = m_mbusTexts ? m_mbusTexts() : MbusPortTexts{};
+            return ModbusPortTexts{t.port, t.speed, t.parity, t.timeout};
+        },
+        modbusClientFromLibrary);
     m_wait.setSingleShot(true);
     connect(&m_wait, &QTimer::timeout, this, [this] {
         auto then = std::move(m_afterWait);

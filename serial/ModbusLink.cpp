@@ -5,11 +5,6 @@
 #include "LinkError.h"
 #include "SerialCommPort.h"
 
-#include <QModbusDataUnit>
-#include <QModbusReply>
-#include <QModbusRtuSerialClient>
-#include <QSerialPort>
-#include <QVariant>
 #include <cmath>
 
 namespace {
@@ -30,18 +25,15 @@ QString registerDump(const QList<quint16>& values) {
 
 } // namespace
 
-ModbusLink::ModbusLink(std::function<ModbusPortTexts()> texts, QObject* parent)
-    : QObject(parent), m_texts(std::move(texts)), m_client(std::make_unique<QModbusRtuSerialClient>()) {
-    m_client->setNumberOfRetries(0);
-    connect(m_client.get(), &QModbusDevice::errorOccurred, this, &ModbusLink::onClientError);
+ModbusLink::ModbusLink(std::function<ModbusPortTexts()> texts, ModbusClientMaker makeClient, QObject* parent)
+    : QObject(parent), m_texts(std::move(texts)), m_makeClient(std::move(makeClient)) {
     m_noSlaveTimer.setSingleShot(true);
     connect(&m_noSlaveTimer, &QTimer::timeout, this, [this] { fail(true); });
 }
 
 ModbusLink::~ModbusLink() {
     // Replies belong to the client; none may call back into a half-destroyed link.
-    m_client->disconnect(this);
-    m_client->disconnectDevice();
+    m_client.reset();
 }
 
 bool ModbusLink::OpenPort() {
@@ -49,23 +41,20 @@ bool ModbusLink::OpenPort() {
         return true;
     const ModbusPortTexts t = m_texts();
     const PortSettings s = lineSettings(firstPortPreset(), t.port, t.speed, t.parity);
-    m_client->setConnectionParameter(QModbusDevice::SerialPortNameParameter, s.name);
-    m_client->setConnectionParameter(QModbusDevice::SerialBaudRateParameter, s.baudRate);
-    m_client->setConnectionParameter(QModbusDevice::SerialParityParameter, toQtParity(s.parity));
-    m_client->setConnectionParameter(QModbusDevice::SerialDataBitsParameter, QSerialPort::Data8);
-    m_client->setConnectionParameter(QModbusDevice::SerialStopBitsParameter, QSerialPort::OneStop);
-    if (!m_client->connectDevice() || m_client->state() != QModbusDevice::ConnectedState) {
-        emit statusText(closedPortStatus(t.port));
-        m_openError = QStringLiteral("Cannot open %1: %2").arg(t.port, m_client->errorString());
-        m_client->disconnectDevice();
-        return false;
+    QString error;
+    if (!m_client) {
+        m_client = m_makeClient ? m_makeClient(error) : nullptr;
+        if (m_client) {
+            // The client drops an answer with a bad CRC without a word and reports the request
+            // as timed out; bytes seen on its port tell that case from silence, as the M-Bus
+            // line does.
+            m_client->setHandlers([this] { onClientError(); }, [this] { m_bytesSeen = true; });
+        }
     }
-    // The client drops an answer with a bad CRC without a word and reports the request as timed
-    // out; bytes seen on its port tell that case from silence, as the M-Bus line does.
-    auto* port = m_client->findChild<QSerialPort*>();
-    if (port && port != m_watchedPort) {
-        m_watchedPort = port;
-        connect(port, &QSerialPort::readyRead, this, [this] { m_bytesSeen = true; });
+    if (!m_client || !m_client->open(s.name, s.baudRate, toQtParity(s.parity), error)) {
+        emit statusText(closedPortStatus(t.port));
+        m_openError = QStringLiteral("Cannot open %1: %2").arg(t.port, error);
+        return false;
     }
     m_connected = true;
     m_openPortText = t.port;
@@ -82,7 +71,7 @@ void ModbusLink::ClosePort() {
     const QString closedText = closedPortStatus(m_openPortText);
     m_connected = false;
     ++m_generation;
-    m_client->disconnectDevice();
+    m_client->close();
     emit statusText(closedText);
     emit logLine(closedText);
     emit portListsEnabled(true);
@@ -161,26 +150,19 @@ void ModbusLink::refuse(const QString& line) {
 
 void ModbusLink::sendStep() {
     const Step& s = m_steps[m_step];
-    const QModbusDataUnit unit(m_holding ? QModbusDataUnit::HoldingRegisters : QModbusDataUnit::InputRegisters,
-                               s.reg.address, static_cast<quint16>(s.count));
     m_bytesSeen = false;
-    QModbusReply* reply = m_client->sendReadRequest(unit, m_slave);
-    if (!reply) {
+    const int generation = m_generation;
+    const bool sent = m_client->read(m_holding, s.reg.address, s.count, m_slave,
+                                     [this, generation](const ModbusAnswer& answer) { onReply(answer, generation); });
+    if (!sent) {
         // The client refused the request (its port went away between two reads).
         emit logLine(QStringLiteral("Modbus: slave %1: %2").arg(m_slave).arg(m_client->errorString()));
         fail(false);
-        return;
     }
-    const int generation = m_generation;
-    if (reply->isFinished()) {
-        onReply(reply, generation);
-        return;
-    }
-    connect(reply, &QModbusReply::finished, this, [this, reply, generation] { onReply(reply, generation); });
 }
 
-QString ModbusLink::errorLine(QModbusReply* reply, int address) const {
-    if (reply->error() == QModbusDevice::TimeoutError)
+QString ModbusLink::errorLine(const ModbusAnswer& answer, int address) const {
+    if (answer.error == ModbusAnswer::Error::Timeout)
         return QStringLiteral("Modbus: slave %1: answer damaged (bad CRC or cut short) (register %2)")
             .arg(m_slave)
             .arg(address);
@@ -188,35 +170,33 @@ QString ModbusLink::errorLine(QModbusReply* reply, int address) const {
     // read: Qt stores an exception's code sign-extended, a value outside its enum's range, so
     // every read of it (isException(), exceptionCode()) is undefined behaviour. A register
     // answer of function 03 or 04 has at least three data bytes.
-    const QByteArray data = reply->rawResult().data();
-    if (reply->error() == QModbusDevice::ProtocolError && data.size() == 1)
+    const QByteArray& data = answer.data;
+    if (answer.error == ModbusAnswer::Error::Protocol && data.size() == 1)
         return QStringLiteral("Modbus: slave %1: %2 (register %3)")
             .arg(m_slave)
             .arg(modbusExceptionText(static_cast<quint8>(data.at(0))))
             .arg(address);
-    return QStringLiteral("Modbus: slave %1: %2 (register %3)").arg(m_slave).arg(reply->errorString()).arg(address);
+    return QStringLiteral("Modbus: slave %1: %2 (register %3)").arg(m_slave).arg(answer.errorString).arg(address);
 }
 
-void ModbusLink::onReply(QModbusReply* reply, int generation) {
-    reply->deleteLater();
+void ModbusLink::onReply(const ModbusAnswer& answer, int generation) {
     if (generation != m_generation || !m_busy)
         return;
     const Step& s = m_steps[m_step];
-    if (reply->error() != QModbusDevice::NoError) {
-        const bool timeout = reply->error() == QModbusDevice::TimeoutError && !m_bytesSeen;
+    if (answer.error != ModbusAnswer::Error::None) {
+        const bool timeout = answer.error == ModbusAnswer::Error::Timeout && !m_bytesSeen;
         if (s.kind == Step::Kind::Main) {
             if (!timeout)
-                emit logLine(errorLine(reply, s.reg.address));
+                emit logLine(errorLine(answer, s.reg.address));
             fail(timeout);
             return;
         }
         emit logLine(timeout ? QStringLiteral("Modbus: slave %1: no answer (register %2)").arg(m_slave).arg(s.reg.address)
-                             : errorLine(reply, s.reg.address));
+                             : errorLine(answer, s.reg.address));
         finishStep({});
         return;
     }
-    const QModbusDataUnit result = reply->result();
-    QList<quint16> values = result.values();
+    QList<quint16> values = answer.values;
     if (values.size() != s.count) {
         emit logLine(QStringLiteral("Modbus: slave %1: %2 registers in the answer, %3 asked (register %4)")
                          .arg(m_slave)
@@ -317,9 +297,7 @@ void ModbusLink::fail(bool noAnswer) {
 void ModbusLink::onClientError() {
     // A port that fails while open (adapter unplugged) is closed and reported once; the read in
     // flight then ends with the client's error on its reply.
-    if (m_client->error() != QModbusDevice::ConnectionError || !m_connected)
-        return;
-    if (m_client->state() == QModbusDevice::ConnectedState)
+    if (!m_connected || m_client->isOpen())
         return;
     const QString closedText = closedPortStatus(m_openPortText);
     m_connected = false;

@@ -2,6 +2,7 @@
 
 #include "LineSettings.h"
 #include "ModbusProfile.h"
+#include "ModbusRtuClient.h"
 
 #include <QList>
 #include <QObject>
@@ -11,10 +12,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-class QModbusDataUnit;
-class QModbusReply;
-class QModbusRtuSerialClient;
 
 // The first port's controls, read at each request.
 using ModbusPortTexts = FirstPortTexts;
@@ -41,7 +38,9 @@ struct ModbusReading {
     std::optional<QString> serial;
 };
 
-// Modbus RTU master on the first serial port (QtSerialBus), one request in flight at a time.
+// Modbus RTU master on the first serial port, one request in flight at a time, over the client
+// that `makeClient` makes at the first request (ModbusRtuClient: QtSerialBus in a library of its
+// own); one that cannot be made is a port that cannot be opened.
 // The main value's read decides the outcome: a time-out is no answer (the client sends each
 // request once: a retry would hide a missing meter and stretch the cycle), an exception or a
 // damaged answer is a rejected read, logged in words. A failed read of a further register
@@ -58,7 +57,8 @@ public:
     static constexpr int minimumTimeoutMs = 10;
     static constexpr int maxRegisterCount = 125;
 
-    explicit ModbusLink(std::function<ModbusPortTexts()> texts, QObject* parent = nullptr);
+    ModbusLink(std::function<ModbusPortTexts()> texts, ModbusClientMaker makeClient,
+               QObject* parent = nullptr);
     ~ModbusLink() override;
 
     bool OpenPort();
@@ -90,15 +90,16 @@ private:
     };
 
     void sendStep();
-    void onReply(QModbusReply* reply, int generation);
+    void onReply(const ModbusAnswer& answer, int generation);
     void finishStep(const QList<quint16>& values);
     void finish();
     void fail(bool noAnswer);
     void onClientError();
-    QString errorLine(QModbusReply* reply, int address) const;
+    QString errorLine(const ModbusAnswer& answer, int address) const;
 
     std::function<ModbusPortTexts()> m_texts;
-    std::unique_ptr<QModbusRtuSerialClient> m_client;
+    ModbusClientMaker m_makeClient;
+    std::unique_ptr<ModbusRtuClient> m_client; // made at the first open
     bool m_connected = false;
     QString m_openPortText;
     QString m_openError; // of the last open that failed
@@ -107,7 +108,6 @@ private:
     bool m_busy = false;
     int m_generation = 0;
     bool m_bytesSeen = false; // bytes arrived since the current request went out
-    QObject* m_watchedPort = nullptr;
     int m_slave = 0;
     bool m_holding = false;
     ModbusProfile m_profile;

@@ -7,6 +7,7 @@
 //
 // Counter wire_ms: the bytes of one cycle both ways at the speed (10 bits a character);
 // bench-sim takes each request its wire time to arrive and sends its answer at the line's pace.
+#include "ModbusClientLibrary.h"
 #include "ModbusLink.h"
 
 #include <QCoreApplication>
@@ -53,7 +54,8 @@ void BM_ModbusCycleOfEightMeters(benchmark::State& state) {
         state.SkipWithError("bench-sim did not start");
         return;
     }
-    ModbusLink link([&] { return ModbusPortTexts{sim.path, QString::number(baud), "NONE", "500"}; });
+    ModbusLink link([&] { return ModbusPortTexts{sim.path, QString::number(baud), "NONE", "500"}; },
+                    modbusClientFromLibrary);
     QEventLoop loop;
     int meter = 0;
     int failures = 0;

@@ -49,8 +49,9 @@ public:
             std::fprintf(stderr, "shown_ms=%lld\n",
                          static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
             QTimer::singleShot(1000, [] {
-                std::fprintf(stderr, "rss_kb=%ld\nlibs=%s\n", residentKb(),
-                             mappedLibraries().constData());
+                // The figure first, as heatbench's probe takes it.
+                const long rss = residentKb();
+                std::fprintf(stderr, "rss_kb=%ld\nlibs=%s\n", rss, mappedLibraries().constData());
                 QApplication::quit();
             });
         }

@@ -1,6 +1,7 @@
 // One read by a fresh Modbus link on a real port, waited for until it ends.
 #pragma once
 
+#include "ModbusClientLibrary.h"
 #include "ModbusLink.h"
 
 #include <QStringList>
@@ -15,7 +16,7 @@ struct ModbusOutcome {
 // Records what the link reports into `out`; a read that does not end within 5 s fails the test.
 inline void readModbusOnce(const ModbusPortTexts& texts, const ModbusReadRequest& request,
                            ModbusOutcome& out) {
-    ModbusLink link([&] { return texts; });
+    ModbusLink link([&] { return texts; }, modbusClientFromLibrary);
     QObject::connect(&link, &ModbusLink::logLine, [&](const QString& l) { out.log << l; });
     QObject::connect(&link, &ModbusLink::readingComplete, [&](const ModbusReading& r) {
         out.ended = "reading";

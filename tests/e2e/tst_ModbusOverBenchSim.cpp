@@ -5,6 +5,7 @@
 #include "LinkError.h"
 #include "ModbusReadOnce.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
@@ -13,10 +14,13 @@ class TestModbusOverBenchSim : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    // First: the reads below open the client's library.
+    void clientLibraryOpenedAtTheFirstRequest();
     void layouts_data();
     void layouts();
     void faults_data();
     void faults();
+    void portThatWillNotOpenEndsTheRun_data();
     void portThatWillNotOpenEndsTheRun();
     void fieldsTheOperatorMustCorrect();
 
@@ -46,6 +50,24 @@ void TestModbusOverBenchSim::initTestCase() {
         options << "--meter" << m;
     m_sim = std::make_unique<BenchSimProcess>(options);
     QVERIFY2(m_sim->started(), "bench-sim printed no paths");
+}
+
+namespace {
+
+bool mapped(const char* library) {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
+}
+
+} // namespace
+
+void TestModbusOverBenchSim::clientLibraryOpenedAtTheFirstRequest() {
+    QVERIFY2(!mapped("libQt6SerialBus"), "QtSerialBus mapped before any Modbus request");
+    ModbusOutcome out;
+    readOnce({1, false, "18100", "2", std::nullopt}, out);
+    QCOMPARE(out.ended, QStringLiteral("reading"));
+    QVERIFY(mapped("lib/heatbench/libheatbench-modbus.so"));
+    QVERIFY(mapped("libQt6SerialBus"));
 }
 
 void TestModbusOverBenchSim::layouts_data() {
@@ -108,18 +130,44 @@ void TestModbusOverBenchSim::faults() {
         QVERIFY2(out.log.contains(logged), qPrintable(out.log.join('\n')));
 }
 
+// A port that will not open, and a client that cannot be had (its library missing), end the
+// run as the M-Bus line does: the line, then the device and the reason.
+void TestModbusOverBenchSim::portThatWillNotOpenEndsTheRun_data() {
+    QTest::addColumn<bool>("clientMissing");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no such device") << false << QString();
+    QTest::newRow("no client library") << true
+                                       << "libheatbench-modbus.so: cannot open shared object file";
+}
+
 void TestModbusOverBenchSim::portThatWillNotOpenEndsTheRun() {
-    ModbusLink link([] { return ModbusPortTexts{"/nonexistent/ttyX", "9600", "NONE", "100"}; });
+    QFETCH(bool, clientMissing);
+    QFETCH(QString, reason);
+    ModbusClientMaker missing = [reason](QString& error) {
+        error = reason;
+        return std::unique_ptr<ModbusRtuClient>();
+    };
+    ModbusLink link([] { return ModbusPortTexts{"/nonexistent/ttyX", "9600", "NONE", "100"}; },
+                    clientMissing ? missing : ModbusClientMaker(modbusClientFromLibrary));
     QStringList log;
+    QStringList status;
     int stopped = 0;
     QObject::connect(&link, &ModbusLink::logLine, [&](const QString& l) { log << l; });
+    QObject::connect(&link, &ModbusLink::statusText, [&](const QString& t) { status << t; });
     QObject::connect(&link, &ModbusLink::runStopped, [&] { ++stopped; });
-    link.read({1, true, "18100", "2", std::nullopt});
-    QCOMPARE(stopped, 1);
-    QCOMPARE(log.size(), 2);
-    QCOMPARE(log[0], QStringLiteral("Serial port is not opened..."));
-    QVERIFY2(log[1].startsWith("Cannot open /nonexistent/ttyX: "), qPrintable(log[1]));
-    QVERIFY(!link.connected());
+    for (int attempt = 1; attempt <= 2; ++attempt) { // the next request tries again
+        link.read({1, true, "18100", "2", std::nullopt});
+        QCOMPARE(stopped, attempt);
+        QCOMPARE(log.size(), 2 * attempt);
+        QCOMPARE(log[2 * attempt - 2], QStringLiteral("Serial port is not opened..."));
+        const QString said = log[2 * attempt - 1];
+        if (clientMissing)
+            QCOMPARE(said, "Cannot open /nonexistent/ttyX: " + reason);
+        else
+            QVERIFY2(said.startsWith("Cannot open /nonexistent/ttyX: ") && said.size() > 31, qPrintable(said));
+        QCOMPARE(status.value(attempt - 1), QStringLiteral("/nonexistent/ttyX is closed"));
+        QVERIFY(!link.connected());
+    }
 }
 
 void TestModbusOverBenchSim::fieldsTheOperatorMustCorrect() {
@@ -135,7 +183,8 @@ void TestModbusOverBenchSim::fieldsTheOperatorMustCorrect() {
         {{1, true, "18100", "3", std::nullopt}, "Modbus: 3 registers need a meter type profile"},
         {{1, true, "18100", "2", f64}, "Modbus: double64 needs 4 registers, the register count is 2"},
     };
-    ModbusLink link([&] { return ModbusPortTexts{m_sim->mbusPath, "19200", "NONE", "100"}; });
+    ModbusLink link([&] { return ModbusPortTexts{m_sim->mbusPath, "19200", "NONE", "100"}; },
+                    modbusClientFromLibrary);
     for (const auto& c : cases) {
         try {
             link.read(c.request);
