@@ -22,11 +22,14 @@ bool ArchiveControls::loadRunning() const {
     return m_loading->isRunning();
 }
 
-void ArchiveControls::load(const QString& serial) {
-    if (m_loading->isRunning() || serial.isEmpty() || !m_mayLose()) {
-        return;
+bool ArchiveControls::load(const QString& serial) {
+    if (serial.isEmpty()) {
+        return false;
     }
-    m_loading->load(serial);
+    if (!m_loading->isRunning() && m_mayLose()) {
+        m_loading->load(serial);
+    }
+    return true;
 }
 
 void ArchiveControls::showBrowser() {

@@ -24,8 +24,9 @@ public:
     // Its loadingChanged, statusText, logLine and lastTemps are the window's to show.
     OldTestLoading& loading() const { return *m_loading; }
     bool loadRunning() const;
-    // Nothing while a load runs, for an empty serial, or when the operator keeps the table.
-    void load(const QString& serial);
+    // Nothing while a load runs, or when the operator keeps the table. False for an empty
+    // serial: there is nothing to load, and the caller asks for one.
+    bool load(const QString& serial);
     // Opened afresh each time: the archive may have grown since.
     void showBrowser();
 

@@ -132,14 +132,7 @@ void TForm1::setupConnections() {
         wire(action, &QAction::triggered, handler);
     }
     setupGrid();
-    connect(u.Action_loadOld, &QAction::triggered, this, [this] {
-        // Without a serial there is nothing to load: the field takes the typing.
-        if (m_ui->Edit_oldTest->text().isEmpty()) {
-            m_ui->Edit_oldTest->setFocus(Qt::ShortcutFocusReason);
-        } else {
-            guard(&TForm1::Button8Click);
-        }
-    });
+    wire(u.Action_loadOld, &QAction::triggered, &TForm1::loadOldOrAskSerial);
     wire(u.Edit_oldTest, &QLineEdit::returnPressed, &TForm1::Button8Click);
     connect(u.Action_quit, &QAction::triggered, this, &QWidget::close);
     connect(u.Action_start, &QAction::triggered, this, [this] {

@@ -39,6 +39,7 @@ class MeterTable;
 class ReportControls;
 class RunStatusBar;
 class ScanBusControls;
+class LayoutChoices;
 class TForm2;
 enum class LossAction;
 struct ExportSource;
@@ -88,6 +89,8 @@ public:
     WorkbookLayout workbookLayout() const;
     // The layout dialog's per-pulse verdict settings (the defaults while no dialog is set).
     VerdictSettings verdictSettings() const;
+    // The layout dialog, or the values a bench has without one.
+    const LayoutChoices& layoutChoices() const;
 
     // Meter panels.
     void ClearLabels() { m_display->clearLabels(); }
@@ -204,6 +207,10 @@ private:
     void wire(Sender* sender, Signal signal, Slot slot);
     void setupOldTestLoading();
     bool archiveLoadRunning() const;
+    // The old-test key: the field's serial loads; without one the field takes the typing.
+    void loadOldOrAskSerial();
+    // Save, export and a new meter list wait for a table that an archive load still fills.
+    template <class Work> void whenTableWhole(Work work);
 
     // An unreadable settings file gives the bench's own database without a server.
     void setupResults(const ResultsSettings& settings);

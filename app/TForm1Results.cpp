@@ -5,16 +5,12 @@
 #include "Dialogs.h"
 #include "ResultsControls.h"
 #include "TForm1.h"
+#include "WindowTitle.h"
 #include "ui_TForm1.h"
 
-#include <QDir>
-
 void TForm1::showTitle() {
-    QString title = QStringLiteral("heatbench \u2014 ") + QDir::toNativeSeparators(m_env.appDir);
-    if (m_results && m_results->opened() && !m_results->results().operatorName().isEmpty()) {
-        title += QStringLiteral(" \u2014 ") + m_results->results().operatorName();
-    }
-    setWindowTitle(title);
+    const bool known = m_results && m_results->opened();
+    setWindowTitle(benchWindowTitle(m_env.appDir, known ? m_results->results().operatorName() : QString()));
 }
 
 void TForm1::setupResults(const ResultsSettings& settings) {

@@ -34,15 +34,22 @@ void TForm1::Clear1Click() {
     m_table->ClearStringGrid();
 }
 
+template <class Work> void TForm1::whenTableWhole(Work work) {
+    if (!archiveLoadRunning()) {
+        work();
+    }
+}
+
 void TForm1::Clear2Click() {
-    if (archiveLoadRunning() || !mayLose(LossAction::LoadMeterList)) {
-        return;
-    }
-    const QString path = m_env.dialogs->openFileName(this, QString(), QString());
-    if (path.isEmpty()) {
-        return;
-    }
-    m_table->loadFromFile(path);
+    whenTableWhole([this] {
+        if (!mayLose(LossAction::LoadMeterList)) {
+            return;
+        }
+        const QString path = m_env.dialogs->openFileName(this, QString(), QString());
+        if (!path.isEmpty()) {
+            m_table->loadFromFile(path);
+        }
+    });
 }
 
 void TForm1::Getaddress1Click() {
@@ -69,13 +76,12 @@ int TForm1::passNumber() const {
 }
 
 void TForm1::Button_saveDBClick() {
-    if (archiveLoadRunning()) {
-        return;
-    }
-    for (const QString& line : saveBenchRun(m_env.appDir, *m_core, benchResults(), passNumber(),
-                                            panelTemps(), verdictSettings())) {
-        Log(line);
-    }
+    whenTableWhole([this] {
+        for (const QString& line : saveBenchRun(m_env.appDir, *m_core, benchResults(),
+                                                passNumber(), panelTemps(), verdictSettings())) {
+            Log(line);
+        }
+    });
 }
 
 void TForm1::setupOldTestLoading() {
@@ -107,6 +113,12 @@ bool TForm1::archiveLoadRunning() const {
 
 void TForm1::Button8Click() {
     m_archive->load(m_ui->Edit_oldTest->text());
+}
+
+void TForm1::loadOldOrAskSerial() {
+    if (!m_archive->load(m_ui->Edit_oldTest->text())) {
+        m_ui->Edit_oldTest->setFocus(Qt::ShortcutFocusReason); // the field takes the typing
+    }
 }
 
 void TForm1::Archive1Click() {
@@ -141,12 +153,17 @@ bool TForm1::chartPending() const {
 // ---------------------------------------------------------------------------------------------
 // Workbook export
 
+const LayoutChoices& TForm1::layoutChoices() const {
+    static const LayoutChoices withoutDialog;
+    return m_form2 ? *m_form2 : withoutDialog;
+}
+
 VerdictSettings TForm1::verdictSettings() const {
-    return m_form2 ? m_form2->verdictSettings() : VerdictSettings();
+    return layoutChoices().verdictSettings();
 }
 
 WorkbookLayout TForm1::workbookLayout() const {
-    return m_form2 ? m_form2->workbookLayout() : fallbackWorkbookLayout();
+    return layoutChoices().workbookLayout();
 }
 
 ExportSource TForm1::exportSource() const {
@@ -160,11 +177,9 @@ void TForm1::setOfficeLimits(BackgroundExportLimits limits) {
 }
 
 void TForm1::Butt_excellClick() {
-    if (archiveLoadRunning()) {
-        return;
-    }
-    const LayoutSettings defaults = defaultLayoutSettings();
-    m_report->start(m_form2 ? m_form2->applicationChoice() : defaults.application,
-                    m_form2 ? m_form2->officePipe() : defaults.officePipe, exportSource(),
-                    passNumber());
+    whenTableWhole([this] {
+        const LayoutChoices& choices = layoutChoices();
+        m_report->start(choices.applicationChoice(), choices.officePipe(), exportSource(),
+                        passNumber());
+    });
 }

@@ -4,6 +4,7 @@
 // two meters and the two meter type codes. Non-modal; its fields are the live layout.
 
 #include "AppEnvironment.h"
+#include "LayoutChoices.h"
 #include "Settings.h"
 #include "VerdictSettings.h"
 #include "MeterTypes.h"
@@ -36,10 +37,8 @@ struct WorkbookLayoutTexts {
     QString type2;     // Edit_type2
 };
 
-struct WorkbookLayout;
-
 // The workbook layout dialog; its controls come from TForm2.ui.
-class TForm2 : public QDialog {
+class TForm2 : public QDialog, public LayoutChoices {
     Q_OBJECT
 public:
     using LogFn = std::function<void(const QString&)>;
@@ -53,16 +52,16 @@ public:
 
     WorkbookLayoutTexts layoutTexts() const;
     // The export's layout: the cells and types as typed, the verdict cells as stored.
-    WorkbookLayout workbookLayout() const;
+    WorkbookLayout workbookLayout() const override;
     // The fields' current state, as "Apply" would store it.
     LayoutSettings currentSettings() const;
     // The report application as chosen in the drop-down, and the office pipe as loaded.
-    QString applicationChoice() const;
-    QString officePipe() const;
+    QString applicationChoice() const override;
+    QString officePipe() const override;
     // The second page: expected increase per pulse and tolerance per meter type, as typed, and
     // as numbers for the meter error. Live like the layout fields.
     VerdictRows verdictRows() const;
-    VerdictSettings verdictSettings() const;
+    VerdictSettings verdictSettings() const override;
     void setVerdictRows(const VerdictRows& rows);
 
     // The "Meter types" page: the bench's meter-types.ini as typed into its tables. Loaded with
