@@ -21,19 +21,8 @@ struct ArchiveFixture {
 
     ArchiveFixture() {
         bench::writeArchive(path, kRecords, [](int k) {
-            measures m;
-            m.serial =
-                k % kMatchEvery == 42 ? QStringLiteral("4711") : QString::number(10000000 + k);
-            m.address = QStringLiteral("11");
-            m.deviceType = QStringLiteral("04");
-            m.value1 = QStringLiteral("100.000");
-            m.value4 = QStringLiteral("103.000");
-            m.msrDate = QStringLiteral("07.03.24");
-            m.msrTime = QStringLiteral("14:05:09");
-            m.forwardTemp = QStringLiteral(" 45.30");
-            m.returnTemp = QStringLiteral(" 40.10");
-            m.checkno = 1;
-            return m;
+            return bench::sampleRecord(k % kMatchEvery == 42 ? QStringLiteral("4711")
+                                                              : QString::number(10000000 + k));
         });
     }
 };

@@ -41,19 +41,10 @@ namespace {
 const QString kSerial = QStringLiteral("4711");
 
 measures recordOf(const QString& serial, int k) {
-    measures m;
-    m.serial = serial;
-    m.address = QStringLiteral("11");
-    m.deviceType = QStringLiteral("04");
+    measures m = bench::sampleRecord(serial);
     m.value1 = QString::number(100000 + k);
-    m.value4 = QStringLiteral("103.000");
     m.pulses1 = QStringLiteral("1200");
     m.deltaT1 = QStringLiteral("5.01");
-    m.msrDate = QStringLiteral("07.03.24");
-    m.msrTime = QStringLiteral("14:05:09");
-    m.forwardTemp = QStringLiteral(" 45.30");
-    m.returnTemp = QStringLiteral(" 40.10");
-    m.checkno = 1;
     return m;
 }
 
