@@ -209,8 +209,6 @@ private:
     bool archiveLoadRunning() const;
     // The old-test key: the field's serial loads; without one the field takes the typing.
     void loadOldOrAskSerial();
-    // Save, export and a new meter list wait for a table that an archive load still fills.
-    template <class Work> void whenTableWhole(Work work);
 
     // An unreadable settings file gives the bench's own database without a server.
     void setupResults(const ResultsSettings& settings);

@@ -34,22 +34,14 @@ void TForm1::Clear1Click() {
     m_table->ClearStringGrid();
 }
 
-template <class Work> void TForm1::whenTableWhole(Work work) {
-    if (!archiveLoadRunning()) {
-        work();
-    }
-}
-
 void TForm1::Clear2Click() {
-    whenTableWhole([this] {
-        if (!mayLose(LossAction::LoadMeterList)) {
-            return;
-        }
-        const QString path = m_env.dialogs->openFileName(this, QString(), QString());
-        if (!path.isEmpty()) {
-            m_table->loadFromFile(path);
-        }
-    });
+    if (archiveLoadRunning() || !mayLose(LossAction::LoadMeterList)) {
+        return;
+    }
+    const QString path = m_env.dialogs->openFileName(this, QString(), QString());
+    if (!path.isEmpty()) {
+        m_table->loadFromFile(path);
+    }
 }
 
 void TForm1::Getaddress1Click() {
@@ -76,12 +68,13 @@ int TForm1::passNumber() const {
 }
 
 void TForm1::Button_saveDBClick() {
-    whenTableWhole([this] {
-        for (const QString& line : saveBenchRun(m_env.appDir, *m_core, benchResults(),
-                                                passNumber(), panelTemps(), verdictSettings())) {
-            Log(line);
-        }
-    });
+    if (archiveLoadRunning()) {
+        return;
+    }
+    for (const QString& line : saveBenchRun(m_env.appDir, *m_core, benchResults(), passNumber(),
+                                            panelTemps(), verdictSettings())) {
+        Log(line);
+    }
 }
 
 void TForm1::setupOldTestLoading() {
@@ -177,9 +170,10 @@ void TForm1::setOfficeLimits(BackgroundExportLimits limits) {
 }
 
 void TForm1::Butt_excellClick() {
-    whenTableWhole([this] {
-        const LayoutChoices& choices = layoutChoices();
-        m_report->start(choices.applicationChoice(), choices.officePipe(), exportSource(),
-                        passNumber());
-    });
+    if (archiveLoadRunning()) {
+        return;
+    }
+    const LayoutChoices& choices = layoutChoices();
+    m_report->start(choices.applicationChoice(), choices.officePipe(), exportSource(),
+                    passNumber());
 }
