@@ -21,7 +21,7 @@
 
 // The settings of such a bench: both links at the given speeds, the generator set up at START.
 inline QByteArray benchIni(const QString& mbusPath, const QString& generatorPath, int speed = 38400,
-                           int timeoutMs = 100, int frequency = 100) {
+                           int timeoutMs = 500, int frequency = 100) {
     return QStringLiteral("[Mbus]\nPort=%1\nSpeed=%2\nParity=EVEN\nTimeout=%3\n"
                           "[Generator]\nPort=%4\nSpeed=19200\nParity=NONE\n"
                           "Frequency=%5\nAutoSet=1\n")

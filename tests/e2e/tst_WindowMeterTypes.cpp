@@ -50,7 +50,7 @@ void TestWindowMeterTypes::wholeRunOverModbus() {
         options << "--meter" << m;
     BenchSimProcess sim(options);
     QVERIFY2(sim.started(), "bench-sim printing its two device paths");
-    BenchWindow w(benchIni(sim.mbusPath, sim.generatorPath, 38400, 100, 100) +
+    BenchWindow w(benchIni(sim.mbusPath, sim.generatorPath) +
                   "[Modbus]\nUseModbus=1\nNoReg=18100\nCount=2\nRegType=1\n");
     writeFile(w.dir.filePath("meter-types.ini"), kCatalogue);
     QVERIFY(w.form->ui().Check_modbus->isChecked());
@@ -105,7 +105,7 @@ void TestWindowMeterTypes::wholeRunOverModbus() {
 void TestWindowMeterTypes::badProfileEndsTheRunNamingTheFile() {
     BenchSimProcess sim({"--modbus", "--delay", "5", "--meter", "address=1,serial=11"});
     QVERIFY2(sim.started(), "bench-sim printing its two device paths");
-    BenchWindow w(benchIni(sim.mbusPath, sim.generatorPath, 38400, 100, 100) +
+    BenchWindow w(benchIni(sim.mbusPath, sim.generatorPath) +
                   "[Modbus]\nUseModbus=1\nNoReg=18100\nCount=2\n");
     writeFile(w.dir.filePath("meter-types.ini"), "[T-bad]\nModbusFormat=int32\n");
     w.table().setGridRowCount(2);
@@ -130,7 +130,7 @@ void TestWindowMeterTypes::mbusMetersWokenResetAndReadWhole() {
         options << "--meter" << m;
     BenchSimProcess sim(options);
     QVERIFY2(sim.started(), "bench-sim printing its two device paths");
-    BenchWindow w(benchIni(sim.mbusPath, sim.generatorPath, 38400, 100, 100));
+    BenchWindow w(benchIni(sim.mbusPath, sim.generatorPath));
     writeFile(w.dir.filePath("meter-types.ini"),
               "[07]\nMbusWakeUp=16:20\nMbusPrepare=reset\nMbusMainRecord=1\nMbusBaud=9600\n");
     MeterTable& t = w.table();

@@ -35,9 +35,11 @@
 
 namespace {
 
-// Answer time-out of the window; bench-sim answers after 10 ms at 38400 bit/s, so every poll
-// takes about 150 ms and a run of three meters over four passes about two seconds.
-constexpr int kTimeoutMs = 100;
+// Answer time-out of the window. bench-sim answers after 10 ms at 38400 bit/s, so every poll
+// takes about 150 ms and a run of three meters over four passes about two seconds; the
+// time-out leaves room for a test machine that holds bench-sim or the window up for a while,
+// and only a silent meter waits for it whole.
+constexpr int kTimeoutMs = 500;
 const QStringList kFastBench{"--delay", "10", "--frequency", "100"};
 
 // 1 kWh per pulse at 100 Hz: every reading of a meter is well above its previous one.
@@ -131,7 +133,10 @@ void TestWindowOverBenchSim::singleReadAddsTheMeter() {
 
     w.form->ui().Edit_mbusAddress->setText(address);
     w.form->ui().Button1->click();
-    QTRY_VERIFY2_WITH_TIMEOUT(!w.cell(1, 0).isEmpty(), "the meter's row in the table", 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!w.cell(1, 0).isEmpty(),
+                              qPrintable("the meter's row in the table; the log: " +
+                                         w.log().join(QStringLiteral(" | "))),
+                              10000);
 
     // Nothing has counted pulses yet, so the meter answers with its registers at pulse 0.
     const telegram::Bytes frame = meterTelegram(parseMeter(meter.toStdString()), 0);
