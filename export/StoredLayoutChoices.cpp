@@ -31,10 +31,12 @@ WorkbookLayout StoredLayoutChoices::workbookLayout() const {
     if (!m_settings)
         return LayoutChoices::workbookLayout();
     const LayoutSettings& s = *m_settings;
+    WorkbookLayout layout{s.firstId, s.firstVer, s.firstTemp, s.distanceNext, s.type1, s.type2};
     // The verdict cells as the dialog's fields give them: trimmed.
-    return {s.firstId,   s.firstVer,           s.firstTemp,        s.distanceNext,
-            s.type1,     s.type2,              s.errorCell.trimmed(), s.mpeCell.trimmed(),
-            s.verdictCell.trimmed()};
+    layout.errorCell = s.errorCell.trimmed();
+    layout.mpeCell = s.mpeCell.trimmed();
+    layout.verdictCell = s.verdictCell.trimmed();
+    return layout;
 }
 
 VerdictSettings StoredLayoutChoices::verdictSettings() const {
@@ -47,5 +49,5 @@ QString StoredLayoutChoices::applicationChoice() const {
 
 QString StoredLayoutChoices::officePipe() const {
     return m_settings && !m_settings->officePipe.isEmpty() ? m_settings->officePipe
-                                                            : LayoutChoices::officePipe();
+                                                           : LayoutChoices::officePipe();
 }

@@ -12,7 +12,8 @@ QString pointKey(int point, const char* suffix) {
 }
 
 // A key with text is set, an empty one removed: the reader's default applies.
-void setOrRemove(IniDocument& ini, const QString& section, const QString& key, const QString& text) {
+void setOrRemove(IniDocument& ini, const QString& section, const QString& key,
+                 const QString& text) {
     if (text.isEmpty())
         ini.remove(section, key);
     else if (ini.value(section, key).value_or(QString()).trimmed() != text)
@@ -24,11 +25,13 @@ void setOrRemove(IniDocument& ini, const QString& section, const QString& key, c
 MeterTypesPage readMeterTypesPage(const IniDocument& ini) {
     MeterTypesPage page;
     for (const QString& section : ini.sections()) {
-        if (section.compare(kPointsSection, Qt::CaseInsensitive) == 0 || ini.keys(section).isEmpty())
+        if (section.compare(kPointsSection, Qt::CaseInsensitive) == 0 ||
+            ini.keys(section).isEmpty())
             continue;
         MeterTypesPage::TypeRow row{section, {}};
         for (std::size_t c = 0; c < row.values.size(); ++c)
-            row.values[c] = ini.text(section, QLatin1String(MeterTypesPage::kTypeKeys[c]), QString());
+            row.values[c] =
+                ini.text(section, QLatin1String(MeterTypesPage::kTypeKeys[c]), QString());
         page.types.push_back(std::move(row));
     }
     for (int p = 0; p < MeterTypesPage::kPoints; ++p)
@@ -57,7 +60,8 @@ void writeMeterTypesPage(IniDocument& ini, const MeterTypesPage& page) {
             continue;
         codes << code;
         for (std::size_t c = 0; c < row.values.size(); ++c)
-            setOrRemove(ini, code, QLatin1String(MeterTypesPage::kTypeKeys[c]), row.values[c].trimmed());
+            setOrRemove(ini, code, QLatin1String(MeterTypesPage::kTypeKeys[c]),
+                        row.values[c].trimmed());
     }
     // Types no longer listed lose their keys; their comments stay.
     for (const QString& section : ini.sections()) {
@@ -78,5 +82,6 @@ void writeMeterTypesPage(IniDocument& ini, const MeterTypesPage& page) {
     };
     choice("DecisionRule", page.decisionRule, "simple");
     choice("Limits", page.limits, "verification");
-    setOrRemove(ini, kPointsSection, QStringLiteral("ResolutionShare"), page.resolutionShare.trimmed());
+    setOrRemove(ini, kPointsSection, QStringLiteral("ResolutionShare"),
+                page.resolutionShare.trimmed());
 }

@@ -15,8 +15,8 @@ class IniDocument;
 struct MeterTypesPage {
     // The keys of a type's row after its code, in the page's column order.
     static constexpr std::array<const char*, 11> kTypeKeys = {
-        "Name", "Class", "Qp", "Qi", "DtMin", "DtMax", "PulseValue", "FlowSensorAt", "Pressure",
-        "Test", "EnergyResolution"};
+        "Name",       "Class",        "Qp",       "Qi",   "DtMin",           "DtMax",
+        "PulseValue", "FlowSensorAt", "Pressure", "Test", "EnergyResolution"};
     // The columns of a test point, by key suffix ("FIRST.Inlet").
     static constexpr std::array<const char*, 4> kPointKeys = {"Inlet", "Outlet", "Flow", "U"};
     static constexpr int kPoints = 3;
