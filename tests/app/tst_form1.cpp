@@ -726,8 +726,9 @@ void Form1Test::layoutChoicesWithoutTheDialog_data() {
     QTest::addColumn<QString>("application");
     QTest::addColumn<QString>("pipe");
     QTest::newRow("stored layout, verdicts, office")
-        << QByteArray("[MSExcel]\nFirstID=D4\nFirstVer=E10\nFirstTemp= F12\nDistanceNext=12\n"
-                      "Type1=HM1\nType2=HM 2\nErrorCell= P4 \nMpeCell=Q4\nVerdictCell=R4\n"
+        // Quotes keep blanks: the address fields keep them, the verdict cells drop them.
+        << QByteArray("[MSExcel]\nFirstID=D4\nFirstVer=E10\nFirstTemp=\" F12\"\nDistanceNext=12\n"
+                      "Type1=HM1\nType2=HM 2\nErrorCell=\" P4 \"\nMpeCell=Q4\nVerdictCell=R4\n"
                       "Application=calc\nOfficePipe=bench7\n[Verdict]\nPerPulse.07=0.01\n"
                       "Tolerance.07=2\nPerPulse.0c=x\nTolerance.0c=5\n")
         << "D4" << "calc" << "bench7";
