@@ -34,7 +34,8 @@ TForm1::TForm1(const AppEnvironment& env, QWidget* parent)
 TForm1::TForm1(const AppEnvironment& env, BenchCore& core, QWidget* parent)
     : QMainWindow(parent), m_ui(std::make_unique<Ui::TForm1>()), m_env(env), m_core(&core),
       m_table(&core.table()), m_links(&core.links()), m_session(core, env.appDir, env.iniPath),
-      m_report(new ReportControls(env.documentOpener, *env.dialogs, *this)) {
+      m_report(new ReportControls(env.documentOpener, *env.dialogs, *this)),
+      m_storedLayout(env.appDir, env.iniPath) {
     connect(m_report, &ReportControls::logLine, this, &TForm1::Log);
     connect(m_report, &ReportControls::statusText, this,
             [this](const QString& t) { SetStatusText(2, t); });
@@ -46,12 +47,22 @@ TForm1::TForm1(const AppEnvironment& env, BenchCore& core, QWidget* parent)
     // The port scan waits until the window is on the screen, so it never holds up the first
     // paint.
     afterFirstPaint(*this, [this] { AddPorts(availablePortEntries()); });
+    // The layout dialog's choices, read where the dialog itself used to be made: once the
+    // window is on the screen (this step, installed last, runs first).
+    afterFirstPaint(*this, [this] {
+        if (!m_storedLayout.isRead()) {
+            m_storedLayout.read();
+            m_chartFigures->restart();
+        }
+    });
 }
 
 // The scan dialog, made on first use and so a later child than an owned core, stops the core's
-// bus master as it goes: it goes first.
+// bus master as it goes: it goes first. The layout dialog goes before the window's parts its
+// verdict page feeds.
 TForm1::~TForm1() {
     m_scanBus.reset();
+    m_form2.reset();
 }
 
 template <class Slot> void TForm1::guard(Slot slot) {
@@ -248,9 +259,7 @@ QString TForm1::StatusText(int panel) const {
 }
 
 void TForm1::Settings1Click() {
-    if (m_form2) {
-        showInFront(*m_form2);
-    }
+    showInFront(layoutDialog());
 }
 
 void TForm1::AddPorts(const QList<PortEntry>& ports) {

@@ -19,6 +19,7 @@
 #include "MainControls.h"
 #include "MeterError.h"
 #include "ReadCycle.h"
+#include "StoredLayoutChoices.h"
 #include "TableVerdicts.h"
 
 #include <QMainWindow>
@@ -71,9 +72,8 @@ public:
     // The controls of TForm1.ui, named as in the form.
     const Ui::TForm1& ui() const { return *m_ui; }
 
-    // The workbook layout dialog shown by "Options" / "Settings".
-    void setLayoutDialog(TForm2* form2);
-    TForm2* layoutDialog() const { return m_form2; }
+    // The workbook layout dialog shown by "Options" / "Settings", made at its first use.
+    TForm2& layoutDialog();
 
     // Appends one line to the log window.
     void Log(const QString& line) { m_display->log(line); }
@@ -83,13 +83,14 @@ public:
 
     // The pass chosen with the radio buttons: 1, 2 for "SECOND", 3 for "THIRD".
     int passNumber() const;
-    // What the export reads: the table, the panel temperatures, the layout dialog's fields (its
-    // fallback layout while no dialog is set) and the workbook path, each read when needed.
+    // What the export reads: the table, the panel temperatures, the layout dialog's fields (the
+    // stored layout while the dialog is not made) and the workbook path, each read when needed.
     ExportSource exportSource() const;
     WorkbookLayout workbookLayout() const;
-    // The layout dialog's per-pulse verdict settings (the defaults while no dialog is set).
+    // The layout dialog's per-pulse verdict settings (the stored ones while it is not made).
     VerdictSettings verdictSettings() const;
-    // The layout dialog, or the values a bench has without one.
+    // The layout dialog once made; before, the choices the settings file and meter-types.ini
+    // hold, read once the window is on the screen (an unreadable file's until then).
     const LayoutChoices& layoutChoices() const;
 
     // Meter panels.
@@ -226,7 +227,9 @@ private:
     // What the read cycle shows: made before it and gone after it.
     std::unique_ptr<BenchDisplay> m_display;
     std::unique_ptr<BenchCommands> m_commands; // the buttons' work and the read cycle
-    TForm2* m_form2 = nullptr;
+    // The layout dialog's choices as stored, and the dialog once made.
+    StoredLayoutChoices m_storedLayout;
+    std::unique_ptr<TForm2> m_form2;
     RunStatusBar* m_statusBar = nullptr;
     MeterGridControls* m_grid = nullptr; // the chosen row and the row in focus
     // "Зареди стар тест", for the field's serial or the archive browser's.

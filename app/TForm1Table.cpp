@@ -121,18 +121,20 @@ void TForm1::Archive1Click() {
 // ---------------------------------------------------------------------------------------------
 // Chart area and meter error
 
-void TForm1::setLayoutDialog(TForm2* form2) {
-    m_form2 = form2;
-    if (m_form2) {
+TForm2& TForm1::layoutDialog() {
+    if (!m_form2) {
+        m_form2 = std::make_unique<TForm2>(
+            m_env, m_storedLayout, [this](const QString& line) { Log(line); }, this);
         // The verdict page is live like the layout fields: the results follow its edits.
         auto follow = [this] { m_chartFigures->restart(); };
         connect(m_form2->ui().Grid_verdict, &QTableWidget::itemChanged, this, follow);
         connect(m_form2->ui().Grid_verdict->model(), &QAbstractItemModel::rowsRemoved, this,
                 follow);
         connect(m_form2->ui().Grid_verdict->model(), &QAbstractItemModel::modelReset, this, follow);
-        connect(m_form2, &TForm2::meterTypesApplied, this, &TForm1::setMeterTypes);
+        connect(m_form2.get(), &TForm2::meterTypesApplied, this, &TForm1::setMeterTypes);
+        m_chartFigures->restart();
     }
-    m_chartFigures->restart();
+    return *m_form2;
 }
 
 void TForm1::refreshChart() {
@@ -147,8 +149,10 @@ bool TForm1::chartPending() const {
 // Workbook export
 
 const LayoutChoices& TForm1::layoutChoices() const {
-    static const LayoutChoices withoutDialog;
-    return m_form2 ? *m_form2 : withoutDialog;
+    if (m_form2) {
+        return *m_form2;
+    }
+    return m_storedLayout;
 }
 
 VerdictSettings TForm1::verdictSettings() const {

@@ -20,8 +20,9 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-TForm2::TForm2(const AppEnvironment& env, LogFn log, QWidget* parent)
-    : QDialog(parent), m_ui(std::make_unique<Ui::TForm2>()), m_env(env), m_log(std::move(log)) {
+TForm2::TForm2(const AppEnvironment& env, StoredLayoutChoices& stored, LogFn log, QWidget* parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::TForm2>()), m_env(env), m_stored(stored),
+      m_log(std::move(log)) {
     setupControls();
     guard(&TForm2::FormCreate);
 }
@@ -100,90 +101,49 @@ void TForm2::setVerdictRows(const VerdictRows& rows) {
 
 namespace {
 
-// Grid_types columns after the type code, by catalogue key.
-const char* const kTypeKeys[] = {"Name",         "Class",    "Qp",   "Qi",
-                                 "DtMin",        "DtMax",    "PulseValue",
-                                 "FlowSensorAt", "Pressure", "Test", "EnergyResolution"};
-// Grid_testPoints columns, by key suffix.
-const char* const kPointKeys[] = {"Inlet", "Outlet", "Flow", "U"};
-const QString kPoints = QStringLiteral("TestPoints");
-
 QString cellText(const QTableWidget* grid, int r, int c) {
     const QTableWidgetItem* item = grid->item(r, c);
-    return item ? item->text().trimmed() : QString();
+    return item ? item->text() : QString();
 }
 
 void setCell(QTableWidget* grid, int r, int c, const QString& text) {
     grid->setItem(r, c, new QTableWidgetItem(text));
 }
 
-// A key with text is set, an empty one removed: the reader's default applies.
-void setOrRemove(IniDocument& ini, const QString& section, const QString& key, const QString& text) {
-    if (text.isEmpty())
-        ini.remove(section, key);
-    else if (ini.value(section, key).value_or(QString()).trimmed() != text)
-        ini.setText(section, key, text);
-}
-
 } // namespace
 
-void TForm2::loadMeterTypes() {
-    IniDocument ini;
-    try {
-        ini = IniDocument::fromFile(typeCataloguePath(m_env.appDir));
-    } catch (const std::exception&) {
-        // An unreadable catalogue shows empty; the window logged its error at start.
-    }
+void TForm2::showMeterTypes(const MeterTypesPage& page) {
     m_ui->Grid_types->setRowCount(0);
-    for (const QString& section : ini.sections()) {
-        if (section.compare(kPoints, Qt::CaseInsensitive) == 0 || ini.keys(section).isEmpty())
-            continue;
+    for (const MeterTypesPage::TypeRow& type : page.types) {
         const int r = m_ui->Grid_types->rowCount();
         m_ui->Grid_types->insertRow(r);
-        setCell(m_ui->Grid_types, r, 0, section);
-        for (int c = 0; c < int(std::size(kTypeKeys)); ++c)
-            setCell(m_ui->Grid_types, r, c + 1, ini.text(section, kTypeKeys[c], QString()));
+        setCell(m_ui->Grid_types, r, 0, type.code);
+        for (int c = 0; c < int(type.values.size()); ++c)
+            setCell(m_ui->Grid_types, r, c + 1, type.values[c]);
     }
-    for (int p = 0; p < 3; ++p)
-        for (int c = 0; c < int(std::size(kPointKeys)); ++c)
-            setCell(m_ui->Grid_testPoints, p, c,
-                    ini.text(kPoints, testPointName(p + 1) + "." + kPointKeys[c], QString()));
-    m_ui->Combo_decisionRule->setCurrentText(ini.text(kPoints, "DecisionRule", "simple").trimmed().toLower());
-    m_ui->Combo_limits->setCurrentText(ini.text(kPoints, "Limits", "verification").trimmed().toLower());
-    m_ui->Edit_resolutionShare->setText(ini.text(kPoints, "ResolutionShare", QString()));
+    for (int p = 0; p < MeterTypesPage::kPoints; ++p)
+        for (int c = 0; c < int(MeterTypesPage::kPointKeys.size()); ++c)
+            setCell(m_ui->Grid_testPoints, p, c, page.testPoints[p][c]);
+    m_ui->Combo_decisionRule->setCurrentText(page.decisionRule);
+    m_ui->Combo_limits->setCurrentText(page.limits);
+    m_ui->Edit_resolutionShare->setText(page.resolutionShare);
 }
 
-void TForm2::writeMeterTypesPage(IniDocument& ini) const {
-    QStringList codes;
+MeterTypesPage TForm2::meterTypesPage() const {
+    MeterTypesPage page;
     for (int r = 0; r < m_ui->Grid_types->rowCount(); ++r) {
-        const QString code = cellText(m_ui->Grid_types, r, 0);
-        if (code.isEmpty())
-            continue;
-        codes << code;
-        for (int c = 0; c < int(std::size(kTypeKeys)); ++c)
-            setOrRemove(ini, code, kTypeKeys[c], cellText(m_ui->Grid_types, r, c + 1));
+        MeterTypesPage::TypeRow type{cellText(m_ui->Grid_types, r, 0), {}};
+        for (int c = 0; c < int(type.values.size()); ++c)
+            type.values[c] = cellText(m_ui->Grid_types, r, c + 1);
+        page.types.push_back(std::move(type));
     }
-    // Types no longer listed lose their keys; their comments stay.
-    for (const QString& section : ini.sections()) {
-        if (section.compare(kPoints, Qt::CaseInsensitive) == 0 ||
-            codes.contains(section, Qt::CaseInsensitive))
-            continue;
-        for (const char* key : kTypeKeys)
-            ini.remove(section, key);
-        ini.remove(section, "Interval");
-    }
-    for (int p = 0; p < 3; ++p)
-        for (int c = 0; c < int(std::size(kPointKeys)); ++c)
-            setOrRemove(ini, kPoints, testPointName(p + 1) + "." + kPointKeys[c],
-                        cellText(m_ui->Grid_testPoints, p, c));
-    // A default choice is written only over a stored one: a bench without types gets no file.
-    auto choice = [&ini](const char* key, const QString& text, const char* fallback) {
-        if (text != QLatin1String(fallback) || ini.value(kPoints, key))
-            setOrRemove(ini, kPoints, key, text);
-    };
-    choice("DecisionRule", m_ui->Combo_decisionRule->currentText(), "simple");
-    choice("Limits", m_ui->Combo_limits->currentText(), "verification");
-    setOrRemove(ini, kPoints, "ResolutionShare", m_ui->Edit_resolutionShare->text().trimmed());
+    for (int p = 0; p < MeterTypesPage::kPoints; ++p)
+        for (int c = 0; c < int(MeterTypesPage::kPointKeys.size()); ++c)
+            page.testPoints[p][c] = cellText(m_ui->Grid_testPoints, p, c);
+    page.decisionRule = m_ui->Combo_decisionRule->currentText();
+    page.limits = m_ui->Combo_limits->currentText();
+    page.resolutionShare = m_ui->Edit_resolutionShare->text();
+    return page;
 }
 
 VerdictSettings TForm2::verdictSettings() const {
@@ -198,23 +158,21 @@ bool TForm2::event(QEvent* e) {
 }
 
 void TForm2::FormCreate() {
-    loadSettings();
-    loadMeterTypes();
+    // Read at start, before the dialog was needed; read here only for a dialog made earlier.
+    if (!m_stored.isRead()) {
+        m_stored.read();
+    }
+    showSettings();
+    showMeterTypes(m_stored.meterTypesPage());
 }
 
 void TForm2::FormActivate() {
-    loadSettings();
+    m_stored.readSettings();
+    showSettings();
 }
 
-void TForm2::loadSettings() {
-    LayoutSettings s;
-    VerdictRows verdict;
-    try {
-        QDir::setCurrent(m_env.appDir);
-        const IniDocument ini = IniDocument::fromFile(m_env.iniPath);
-        s = readLayoutSettings(ini);
-        verdict = readVerdictRows(ini);
-    } catch (const std::exception&) {
+void TForm2::showSettings() {
+    if (!m_stored.settings()) {
         // Unreadable settings: the address fields get usable values, nothing is reported.
         const WorkbookLayout fallback = fallbackWorkbookLayout();
         m_ui->Edit_cell1->setText(fallback.firstId);
@@ -223,6 +181,7 @@ void TForm2::loadSettings() {
         m_ui->Edit_next_meter->setText(fallback.distanceNext);
         return;
     }
+    const LayoutSettings& s = *m_stored.settings();
     m_ui->Edit_cell1->setText(s.firstId);
     m_ui->Edit_cell2->setText(s.firstVer);
     m_ui->Edit_cell3->setText(s.firstTemp);
@@ -240,7 +199,7 @@ void TForm2::loadSettings() {
         m_ui->Combo_application->addItem(s.application);
     m_ui->Combo_application->setCurrentText(s.application);
     m_officePipe = s.officePipe;
-    setVerdictRows(verdict);
+    setVerdictRows(m_stored.verdictRows());
 }
 
 LayoutSettings TForm2::currentSettings() const {
@@ -300,7 +259,7 @@ void TForm2::Button1Click() {
     try {
         IniDocument types = IniDocument::fromFile(typesPath);
         const QByteArray before = types.toBytes();
-        writeMeterTypesPage(types);
+        writeMeterTypesPage(types, meterTypesPage());
         // Checked as every reader reads it before anything is saved.
         const TypeCatalogue catalogue = readTypeCatalogue(types);
         if (types.toBytes() != before) {
@@ -313,14 +272,17 @@ void TForm2::Button1Click() {
                       .arg(QDir::toNativeSeparators(typesPath), QString::fromUtf8(e.what())));
         }
     }
+    // What is stored now, for the next activation and Cancel.
+    m_stored.read();
     hide();
 }
 
 void TForm2::Button2Click() {
     // The fields are the layout the export reads: a cancelled edit must not move the next
     // report's cells, so they go back to what is stored.
-    loadSettings();
-    loadMeterTypes();
+    m_stored.read();
+    showSettings();
+    showMeterTypes(m_stored.meterTypesPage());
     hide();
 }
 

@@ -1,13 +1,17 @@
 #pragma once
 
 // The workbook layout dialog: where the export puts the first meter's cells, the rows between
-// two meters and the two meter type codes. Non-modal; its fields are the live layout.
+// two meters and the two meter type codes. Non-modal; its fields are the live layout. Made at
+// its first use: until then the window reads the same choices from the files (StoredLayoutChoices),
+// which the dialog fills its fields from.
 
 #include "AppEnvironment.h"
 #include "LayoutChoices.h"
 #include "Settings.h"
 #include "VerdictSettings.h"
 #include "MeterTypes.h"
+#include "MeterTypesPage.h"
+#include "StoredLayoutChoices.h"
 
 #include <memory>
 
@@ -43,8 +47,11 @@ class TForm2 : public QDialog, public LayoutChoices {
 public:
     using LogFn = std::function<void(const QString&)>;
 
-    // log receives the line about a failed save (the main window's log).
-    TForm2(const AppEnvironment& env, LogFn log, QWidget* parent = nullptr);
+    // The fields show `stored` (read now if it is not yet), which the dialog reads again on
+    // activation, Cancel and "Apply". log receives the line about a failed save (the main
+    // window's log).
+    TForm2(const AppEnvironment& env, StoredLayoutChoices& stored, LogFn log,
+           QWidget* parent = nullptr);
     ~TForm2() override;
 
     // The controls of TForm2.ui, named as in the form.
@@ -64,12 +71,10 @@ public:
     VerdictSettings verdictSettings() const override;
     void setVerdictRows(const VerdictRows& rows);
 
-    // The "Meter types" page: the bench's meter-types.ini as typed into its tables. Loaded with
+    // The "Meter types" page: the bench's meter-types.ini as typed into its tables. Shown with
     // the settings; "Apply" checks it like every reader of the file and saves it line-preserving
     // (an error goes to the log, and the file keeps its old content).
-    void loadMeterTypes();
-    // The page's texts written over `ini` (the catalogue file as loaded).
-    void writeMeterTypesPage(IniDocument& ini) const;
+    MeterTypesPage meterTypesPage() const;
 
 signals:
     // After "Apply" saved a catalogue that reads without error.
@@ -91,11 +96,14 @@ protected:
 
 private:
     void setupControls();
-    void loadSettings();
+    // The stored layout keys and verdict rows into the fields.
+    void showSettings();
+    void showMeterTypes(const MeterTypesPage& page);
     template <class Slot> void guard(Slot slot);
 
     std::unique_ptr<Ui::TForm2> m_ui;
     AppEnvironment m_env;
+    StoredLayoutChoices& m_stored;
     LogFn m_log;
     QString m_officePipe; // not shown; kept as loaded
 };

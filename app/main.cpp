@@ -1,4 +1,3 @@
-#include "AfterFirstPaint.h"
 #include "AppEnvironment.h"
 #include "BenchCore.h"
 #include "BenchLock.h"
@@ -7,14 +6,12 @@
 #include "StartOptions.h"
 #include "StartupProbe.h"
 #include "TForm1.h"
-#include "TForm2.h"
 
 #include <QApplication>
 #include <QStyle>
 #include <QDir>
 #include <QStandardPaths>
 #include <csignal>
-#include <memory>
 #include <cstdio>
 
 namespace {
@@ -111,14 +108,6 @@ int main(int argc, char* argv[]) {
     // ports. It outlives the window, which only shows and drives it.
     BenchCore core;
     TForm1 form1(env, core);
-    // The layout dialog is made, and reads its settings, once the window is on the screen: the
-    // first paint does not wait for a dialog that is not shown yet.
-    std::unique_ptr<TForm2> form2;
-    afterFirstPaint(form1, [&form1, &form2, &env] {
-        form2 = std::make_unique<TForm2>(
-            env, [&form1](const QString& line) { form1.Log(line); }, &form1);
-        form1.setLayoutDialog(form2.get());
-    });
     QObject::connect(&form1, &TForm1::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
     // Said in the window too: a lock taken over, or a folder where nothing can be saved.

@@ -45,6 +45,8 @@ struct WorkbookLayout {
     QString errorCell = {};
     QString mpeCell = {};
     QString verdictCell = {};
+
+    bool operator==(const WorkbookLayout&) const = default;
 };
 
 // The addresses used when no layout can be read (no layout dialog, an unreadable settings

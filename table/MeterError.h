@@ -27,6 +27,8 @@ std::vector<PassPoint> rowPasses(const MeterTable& table, int row,
 struct TypeVerdict {
     std::optional<double> perPulse;
     std::optional<double> tolerancePercent;
+
+    bool operator==(const TypeVerdict&) const = default;
 };
 // By type code as in column 2 "Type ", upper case (a table type "0c" finds "0C").
 using VerdictSettings = QMap<QString, TypeVerdict>;

@@ -10,11 +10,13 @@
 #include "LogLines.h"
 #include "TForm1.h"
 #include "TForm2.h"
+#include "StoredLayoutChoices.h"
 #include "FileSizeLimit.h"
 #include "TestFiles.h"
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QDir>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -83,6 +85,8 @@ private slots:
     void meterGridFitsValuesAndKeepsSerialsInView();
     void statusBarPanels();
     void settingsMenuShowsDialogNonModal();
+    void layoutChoicesWithoutTheDialog_data();
+    void layoutChoicesWithoutTheDialog();
     void guardTurnsErrorsIntoErrorBox();
 };
 
@@ -691,10 +695,6 @@ void Form1Test::statusBarPanels() {
 void Form1Test::settingsMenuShowsDialogNonModal() {
     Bench b;
     TForm1& f = b.start();
-    TForm2 form2(
-        b.env(), [&f](const QString& l) { f.Log(l); }, &f);
-    f.setLayoutDialog(&form2);
-    QVERIFY(form2.isHidden());
     QStringList menus;
     for (QAction* a : f.menuBar()->actions()) {
         menus << a->text().remove(u'&');
@@ -707,10 +707,75 @@ void Form1Test::settingsMenuShowsDialogNonModal() {
     QCOMPARE(f.ui().Options1->actions(), QList<QAction*>{f.ui().Settings1});
     QCOMPARE(f.ui().Settings1->text(), QStringLiteral("Settings"));
     f.show();
+    QCOMPARE(f.findChild<TForm2*>(), nullptr);
     f.ui().Settings1->trigger();
-    QVERIFY(form2.isVisible());
-    QVERIFY(!form2.isModal());
+    TForm2* form2 = f.findChild<TForm2*>();
+    QVERIFY2(form2, "the layout dialog, made by Settings");
+    QVERIFY(form2->isVisible());
+    QVERIFY(!form2->isModal());
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    form2->hide();
+    f.ui().Settings1->trigger();
+    QCOMPARE(f.findChildren<TForm2*>().size(), 1); // shown again, not made again
+    QVERIFY(form2->isVisible());
+}
+
+void Form1Test::layoutChoicesWithoutTheDialog_data() {
+    QTest::addColumn<QByteArray>("settings"); // empty: no file; "dir": a folder in its place
+    QTest::addColumn<QString>("firstId");
+    QTest::addColumn<QString>("application");
+    QTest::addColumn<QString>("pipe");
+    QTest::newRow("stored layout, verdicts, office")
+        // Quotes keep blanks: the address fields keep them, the verdict cells drop them.
+        << QByteArray("[MSExcel]\nFirstID=D4\nFirstVer=E10\nFirstTemp=\" F12\"\nDistanceNext=12\n"
+                      "Type1=HM1\nType2=HM 2\nErrorCell=\" P4 \"\nMpeCell=Q4\nVerdictCell=R4\n"
+                      "Application=calc\nOfficePipe=bench7\n[Verdict]\nPerPulse.07=0.01\n"
+                      "Tolerance.07=2\nPerPulse.0c=x\nTolerance.0c=5\n")
+        << "D4" << "calc" << "bench7";
+    QTest::newRow("blanks, an office of no item")
+        << QByteArray("[MSExcel]\nFirstID=\nApplication=Calc\nOfficePipe=\n[Verdict]\n"
+                      "Tolerance.04=1\n")
+        << "" << "Calc" << "heatbench";
+    QTest::newRow("blank application") << QByteArray("[MSExcel]\nApplication=\n") << "B4" << ""
+                                       << "heatbench";
+    QTest::newRow("no settings file") << QByteArray() << "B4" << "auto" << "heatbench";
+    QTest::newRow("unreadable settings file") << QByteArray("dir") << "B4" << "auto" << "heatbench";
+}
+
+// A window on the screen reads the layout dialog's choices without making the dialog; the
+// dialog, made later, gives the same, and its making writes no log line.
+void Form1Test::layoutChoicesWithoutTheDialog() {
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, firstId);
+    QFETCH(QString, application);
+    QFETCH(QString, pipe);
+    Bench b;
+    if (settings == "dir")
+        QVERIFY(QDir().mkpath(b.ini()));
+    else if (!settings.isEmpty())
+        writeFile(b.ini(), settings);
+    TForm1& f = b.start();
+    f.show();
+    auto* stored = dynamic_cast<const StoredLayoutChoices*>(&f.layoutChoices());
+    QVERIFY(stored);
+    QTRY_VERIFY2_WITH_TIMEOUT(stored->isRead(), "the layout read after the first paint", 5000);
+    QCOMPARE(f.findChild<TForm2*>(), nullptr);
+    const WorkbookLayout layout = f.workbookLayout();
+    const VerdictSettings verdicts = f.verdictSettings();
+    const QString storedApplication = f.layoutChoices().applicationChoice();
+    const QString storedPipe = f.layoutChoices().officePipe();
+    const QStringList log = b.logLines();
+
+    const TForm2& dialog = f.layoutDialog();
+    QCOMPARE(&f.layoutChoices(), static_cast<const LayoutChoices*>(&dialog));
+    QCOMPARE(dialog.workbookLayout(), layout);
+    QCOMPARE(dialog.verdictSettings(), verdicts);
+    QCOMPARE(dialog.applicationChoice(), storedApplication);
+    QCOMPARE(dialog.officePipe(), storedPipe);
+    QCOMPARE(b.logLines(), log);
+    QCOMPARE(layout.firstId, firstId);
+    QCOMPARE(storedApplication, application);
+    QCOMPARE(storedPipe, pipe);
 }
 
 void Form1Test::guardTurnsErrorsIntoErrorBox() {

@@ -137,8 +137,7 @@ void Form1FramedTest::shortcutsFromTextFields() {
     // A display is here and soffice may be on the PATH: keep the export to the file backend.
     writeFile(b.ini(), "[MSExcel]\nApplication=file\n");
     TForm1& f = b.start();
-    TForm2 layout(f.environment(), [&f](const QString& line) { f.Log(line); }, &f);
-    f.setLayoutDialog(&layout);
+    f.layoutDialog();
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
     f.activateWindow();

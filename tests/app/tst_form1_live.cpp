@@ -48,9 +48,7 @@ void Form1LiveTest::passesGoIntoTheOpenReport() {
                   office.pipe().toUtf8() + "\n");
     ScriptedDialogs dialogs;
     TForm1 f(AppEnvironment{dir.path(), dir.filePath("heatbench.ini"), &dialogs, nullptr, {}});
-    TForm2 form2(
-        f.environment(), [&f](const QString& l) { f.Log(l); }, &f);
-    f.setLayoutDialog(&form2);
+    TForm2& form2 = f.layoutDialog();
     QCOMPARE(form2.applicationChoice(), QStringLiteral("calc"));
     // An office starting on a busy machine may take longer than the window's own limits; this
     // test is about what the export writes, the one below about those limits.
@@ -114,9 +112,7 @@ void Form1LiveTest::officeThatStopsAnsweringHoldsNothingUp() {
                   office.pipe().toUtf8() + "\n");
     ScriptedDialogs dialogs;
     TForm1 f(AppEnvironment{dir.path(), dir.filePath("heatbench.ini"), &dialogs, nullptr, {}});
-    TForm2 form2(
-        f.environment(), [&f](const QString& l) { f.Log(l); }, &f);
-    f.setLayoutDialog(&form2);
+    f.layoutDialog();
     f.setOfficeLimits({120000, 60000}); // the first export loads the report: no hurry there
     f.meterTable().setGridRowCount(2);
     f.meterTable().setCell(1, 0, "12345601");

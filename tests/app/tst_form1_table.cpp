@@ -54,7 +54,6 @@ struct Bench {
     ScriptedDialogs dialogs;
     RecordingOpener opener;
     std::unique_ptr<TForm1> form;
-    std::unique_ptr<TForm2> form2;
 
     QString path(const QString& name) const { return dir.filePath(name); }
     QString archive() const { return path("msrs.dat"); }
@@ -66,13 +65,8 @@ struct Bench {
             AppEnvironment{dir.path(), path("heatbench.ini"), &dialogs, &opener, {}});
         return *form;
     }
-    // The layout dialog as the program creates it: after the main window, from the same file.
-    TForm2& withLayoutDialog() {
-        form2 = std::make_unique<TForm2>(
-            form->environment(), [this](const QString& l) { form->Log(l); }, form.get());
-        form->setLayoutDialog(form2.get());
-        return *form2;
-    }
+    // The layout dialog, made as at its first use: after the main window, from the same file.
+    TForm2& withLayoutDialog() { return form->layoutDialog(); }
     QStringList logLines() const { return logLinesOf(form->ui().Memo1->toPlainText()); }
 
     // Data rows, one serial each, in a table of exactly that many data rows.
@@ -602,8 +596,8 @@ void Form1TableTest::sendToExcellWritesMeterOne_data() {
     QTest::addColumn<bool>("noViewer");
     QTest::newRow("Send to Excell") << false << true << 1 << false;
     QTest::newRow("To Excell") << true << true << 1 << false;
-    // Without a layout dialog the export places cells by the dialog's fallback addresses,
-    // which carry no type codes.
+    // A window not yet on the screen has read no layout and made no dialog: the export places
+    // cells by the dialog's fallback addresses, which carry no type codes.
     QTest::newRow("no layout dialog") << false << false << 1 << false;
     QTest::newRow("ten meters") << false << true << 10 << false;
     // A saved report that no application can show is no failure.

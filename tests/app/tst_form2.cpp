@@ -28,11 +28,14 @@ struct Bench {
     ScriptedDialogs dialogs;
     QStringList log;
     std::unique_ptr<TForm2> form;
+    std::unique_ptr<StoredLayoutChoices> stored; // what the window would hold
 
     QString ini() const { return dir.filePath("heatbench.ini"); }
     TForm2& start() {
+        form.reset();
+        stored = std::make_unique<StoredLayoutChoices>(dir.path(), ini());
         form = std::make_unique<TForm2>(AppEnvironment{dir.path(), ini(), &dialogs, nullptr, {}},
-                                        [this](const QString& l) { log << l; });
+                                        *stored, [this](const QString& l) { log << l; });
         return *form;
     }
     TForm2& start(const QByteArray& settings) {

@@ -82,7 +82,8 @@ private slots:
         ScriptedDialogs dialogs;
         const QString ini = dir.filePath("heatbench.ini");
         writeFile(ini, "[MSExcel]\nFirstID=C3\n[Verdict]\nPerPulse.07=0.01\nTolerance.07=2\n");
-        TForm2 form2(AppEnvironment{dir.path(), ini, &dialogs, nullptr, {}}, {});
+        StoredLayoutChoices stored(dir.path(), ini);
+        TForm2 form2(AppEnvironment{dir.path(), ini, &dialogs, nullptr, {}}, stored, {});
         QCOMPARE(form2.verdictRows(), (VerdictRows{{"07", "0.01", "2"}}));
         QCOMPARE(form2.ui().Edit_cell1->text(), QString("C3")); // the first page as before
 
@@ -107,8 +108,7 @@ private slots:
         writeFile(ini, "[Verdict]\nPerPulse.07=0.01\nTolerance.07=2\n");
         const AppEnvironment env{dir.path(), ini, &dialogs, nullptr, {}};
         TForm1 form(env);
-        TForm2 form2(env, {}, &form);
-        form.setLayoutDialog(&form2);
+        TForm2& form2 = form.layoutDialog();
         MeterTable& t = form.meterTable();
         t.setGridRowCount(3);
         meterRow(t, 1, "A", "07", "100.000", "110.000"); // 0.01 per pulse: 0 %

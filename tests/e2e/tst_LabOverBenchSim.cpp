@@ -83,8 +83,7 @@ void TestLabOverBenchSim::benchRunReachesTheLaboratory() {
     AppEnvironment env{dir.path(), ini, &dialogs, nullptr, {}};
     env.labRetryMs = 100;
     TForm1 form(env);
-    TForm2 form2(env, [&form](const QString& l) { form.Log(l); }, &form);
-    form.setLayoutDialog(&form2);
+    form.layoutDialog();
 
     // The operator: the laboratory's list comes from the server.
     dialogs.nameAnswers << QStringLiteral("ivanov");

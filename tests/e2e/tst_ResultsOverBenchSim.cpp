@@ -66,9 +66,7 @@ void TestResultsOverBenchSim::runShowsMeterErrorsAndTheArchiveBrowsesTheSavedRun
     writeFile(dir.filePath("msrs.dat"), {});
     const AppEnvironment env{dir.path(), ini, &dialogs, nullptr, {}};
     TForm1 form(env);
-    TForm2 form2(
-        env, [&form](const QString& l) { form.Log(l); }, &form);
-    form.setLayoutDialog(&form2);
+    form.layoutDialog();
     form.show();
     MeterTable& table = form.meterTable();
     table.setGridRowCount(4);
