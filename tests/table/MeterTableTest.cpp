@@ -481,7 +481,9 @@ TEST_F(MeterTableTest, HeldRowsReachTheViewsAsOneInsertion) {
         [&] { table.markReading(2); },
         [&] { table.clearTableValues(); },
         [&] { table.setColCount(20); },
-        [&] { table.setRowMarks({MeterTable::RowMark{"PASS", MeterTable::MarkTone::Pass, {}}}); },
+        [&] {
+            table.setRowMarks({MeterTable::RowMark{"PASS", MeterTable::MarkTone::Pass, {}}});
+        },
     };
     for (std::size_t i = 0; i < otherChanges.size(); ++i) {
         table.fillFromLastRowHeld(1, fill);
