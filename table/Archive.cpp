@@ -472,6 +472,7 @@ bool OldTestLoad::step(int maxRecords, std::chrono::milliseconds budget) {
         // The matches of this slice before the failure still go into the table.
         m_done = true;
         addBatch();
+        m_table.showHeldRows();
         e.lastTemps = m_result.lastTemps;
         throw;
     }
@@ -479,12 +480,17 @@ bool OldTestLoad::step(int maxRecords, std::chrono::milliseconds budget) {
     addBatch();
     if (!more) {
         m_done = true;
+        m_table.showHeldRows();
         s.file.close();
         if (m_result.matches == 0) {
             m_result.logLine = noRecordLine(m_serial);
         }
     }
     return more;
+}
+
+void OldTestLoad::showRows() {
+    m_table.showHeldRows();
 }
 
 void OldTestLoad::addBatch() {
@@ -497,7 +503,7 @@ void OldTestLoad::addBatch() {
         m_table.ClearStringGrid();
     }
     std::size_t next = 0;
-    m_table.fillFromLastRow(static_cast<int>(batch.size()), [&](QString* cells, int columns) {
+    m_table.fillFromLastRowHeld(static_cast<int>(batch.size()), [&](QString* cells, int columns) {
         writeMeasuresToCells(batch[next++], cells, columns);
     });
     const measures& last = batch.back();
@@ -530,6 +536,7 @@ void ArchiveLoader::start(const QString& path, const QString& serial, MeterTable
         return;
     }
     m_load = std::make_unique<OldTestLoad>(path, serial, table);
+    m_sinceRowsShown.invalidate(); // the first slice's rows show at once
     runSlice();
 }
 
@@ -551,6 +558,10 @@ void ArchiveLoader::runSlice() {
         return;
     }
     if (more) {
+        if (!m_sinceRowsShown.isValid() || m_sinceRowsShown.elapsed() >= ShowRowsEvery.count()) {
+            m_load->showRows();
+            m_sinceRowsShown.start();
+        }
         emit progress(m_load->bytesRead(), m_load->bytesTotal(), m_load->result().matches);
         m_next.start();
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -144,9 +145,13 @@ public:
     // Reads about `maxRecords` more records (or to the end) and writes their matches into the
     // table as one batch. With a `budget`, it stops early once the budget has passed, and the
     // matches go in as they come, in chunks, so that the budget covers writing them too. True
-    // while records are left. The first call opens the archive. A failed open or read throws
-    // ArchiveError with the last match's temperatures; the rows loaded before stay.
+    // while records are left. The rows a step writes are held back from the table's views
+    // (MeterTable::fillFromLastRowHeld) until showRows() or the end of the load, failed or not.
+    // The first call opens the archive. A failed open or read throws ArchiveError with the last
+    // match's temperatures; the rows loaded before stay.
     bool step(int maxRecords, std::chrono::milliseconds budget = std::chrono::milliseconds(0));
+    // The rows written so far to the table's views.
+    void showRows();
 
     qint64 bytesRead() const { return m_read; }
     qint64 bytesTotal() const { return m_total; } // the archive's size when it was opened
@@ -185,6 +190,10 @@ public:
     // enough that a click or a key waits no longer than an eye notices.
     static constexpr int RecordsPerSlice = 65536;
     static constexpr std::chrono::milliseconds SliceBudget{20};
+    // The views hear of the new rows after the first slice, then at most this often, and at
+    // the end: each time they lay out and repaint the table whole (some milliseconds), which a
+    // slice's worth of rows below the shown ones does not need; an eye follows a few a second.
+    static constexpr std::chrono::milliseconds ShowRowsEvery{200};
 
     explicit ArchiveLoader(QObject* parent = nullptr);
     ~ArchiveLoader() override;
@@ -209,4 +218,5 @@ private:
 
     std::unique_ptr<OldTestLoad> m_load;
     QTimer m_next;
+    QElapsedTimer m_sinceRowsShown;
 };

@@ -100,11 +100,13 @@ MeterTable::MeterTable(QObject* parent) : QAbstractTableModel(parent) {
 MeterTable::BulkUpdate::BulkUpdate(MeterTable& table) : m_table(table) {
     if (m_table.m_bulkDepth++ == 0) {
         m_table.beginResetModel();
+        m_table.m_heldRows = 0; // the reset tells of every row
     }
 }
 
 MeterTable::BulkUpdate::~BulkUpdate() {
     if (--m_table.m_bulkDepth == 0) {
+        m_table.m_heldRows = 0;
         m_table.endResetModel();
     }
 }
@@ -148,6 +150,7 @@ void MeterTable::setGridRowCount(int rows) {
     if (rows == m_rows) {
         return;
     }
+    showHeldRows();
     const bool grow = rows > m_rows;
     if (!inBulk()) {
         if (grow) {
@@ -173,6 +176,7 @@ void MeterTable::setColCount(int cols) {
     if (cols == m_cols) {
         return;
     }
+    showHeldRows();
     const bool grow = cols > m_cols;
     if (!inBulk()) {
         if (grow) {
@@ -228,6 +232,7 @@ void MeterTable::setCell(int row, int col, const QString& text) {
     if (inBulk()) {
         return;
     }
+    showHeldRows();
     if (row == 0) {
         emit headerDataChanged(Qt::Horizontal, col, col);
     } else {
@@ -253,6 +258,7 @@ void MeterTable::emitRowChanged(int row) {
     if (inBulk()) {
         return;
     }
+    showHeldRows();
     if (row == 0) {
         emit headerDataChanged(Qt::Horizontal, 0, m_cols - 1);
     } else {
@@ -266,6 +272,7 @@ void MeterTable::emitRowStateChanged(int row) {
     if (inBulk() || row < 1 || row >= m_rows) {
         return;
     }
+    showHeldRows();
     emit headerDataChanged(Qt::Vertical, row - 1, row - 1);
     emit dataChanged(index(row - 1, 0), index(row - 1, m_cols - 1),
                      {RowStateRole, Qt::BackgroundRole, Qt::AccessibleDescriptionRole});
@@ -418,6 +425,41 @@ void MeterTable::fillFromLastRow(int count,
     }
 }
 
+void MeterTable::fillFromLastRowHeld(int count,
+                                     const std::function<void(QString* cells, int columns)>& fill) {
+    if (count <= 0) {
+        return;
+    }
+    if (inBulk()) {
+        fillFromLastRow(count, fill); // the reset tells of them
+        return;
+    }
+    if (m_rows < 2) {
+        setGridRowCount(2);
+    }
+    const int first = m_rows - 1;
+    m_cells.resizeRows(m_rows + count);
+    m_status.resize(static_cast<std::size_t>(m_rows + count));
+    m_rows += count;
+    m_heldRows += count;
+    for (int i = 0; i < count; ++i) {
+        fill(&at(first + i, 0), m_cols);
+    }
+}
+
+void MeterTable::showHeldRows() {
+    if (m_heldRows == 0) {
+        return;
+    }
+    // Grid row `shownLast` was the last row the views knew, empty then, filled since.
+    const int shownLast = m_rows - 1 - m_heldRows;
+    beginInsertRows(QModelIndex(), shownLast, m_rows - 2);
+    m_heldRows = 0;
+    endInsertRows();
+    emit dataChanged(index(shownLast - 1, 0), index(shownLast - 1, m_cols - 1),
+                     {Qt::DisplayRole, Qt::EditRole});
+}
+
 void MeterTable::appendEmptyRow() {
     setGridRowCount(m_rows + 1);
 }
@@ -430,6 +472,7 @@ void MeterTable::addRow(int selectedRow) {
         appendEmptyRow();
         return;
     }
+    showHeldRows();
     beginInsertRows(QModelIndex(), selectedRow - 1, selectedRow - 1);
     insertEmptyRow(selectedRow);
     m_status.insert(m_status.begin() + selectedRow, RowStatus{});
@@ -446,6 +489,7 @@ void MeterTable::deleteRow(int selectedRow) {
         return;
     }
     const int row = (selectedRow < 1 || selectedRow >= m_rows) ? m_rows - 1 : selectedRow;
+    showHeldRows();
     beginRemoveRows(QModelIndex(), row - 1, row - 1);
     removeRowCells(row);
     m_status.erase(m_status.begin() + row);
@@ -534,6 +578,7 @@ void MeterTable::clearTableValues() {
         }
     }
     if (!inBulk()) {
+        showHeldRows();
         emit dataChanged(index(0, 3), index(m_rows - 2, m_cols - 1),
                          {Qt::DisplayRole, Qt::EditRole});
         emit headerDataChanged(Qt::Vertical, 0, m_rows - 2);
@@ -551,7 +596,7 @@ std::vector<int> MeterTable::matchingRows(const QString& serial) const {
 }
 
 int MeterTable::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : m_rows - 1;
+    return parent.isValid() ? 0 : m_rows - 1 - m_heldRows;
 }
 
 int MeterTable::columnCount(const QModelIndex& parent) const {
@@ -652,6 +697,7 @@ void MeterTable::setRowMarks(std::vector<RowMark> marks) {
         }
     }
     m_marks = std::move(marks);
+    showHeldRows();
     const int dataRows = m_rows - 1;
     if (first >= 0 && first < dataRows && !inBulk())
         emit headerDataChanged(Qt::Vertical, first, std::min(last, dataRows - 1));

@@ -115,6 +115,15 @@ public:
     // before them (a change of the whole batch would repaint a view that shows none of it). A
     // table without data rows gets one first.
     void fillFromLastRow(int count, const std::function<void(QString* cells, int columns)>& fill);
+    // The same, but the views hear of the rows only at the next showHeldRows(): a long load
+    // fills rows in many slices, and every insertion the view hears lays it out and repaints
+    // it whole, so a load shows its rows a few times a second. Until then rowCount() leaves
+    // them out; any other change of the rows shows them first.
+    void fillFromLastRowHeld(int count,
+                             const std::function<void(QString* cells, int columns)>& fill);
+    // The held rows to the views: one insertion, and a change of the row filled before them.
+    void showHeldRows();
+    bool hasHeldRows() const { return m_heldRows > 0; }
     // The data rows whose column 0 equals `serial` exactly, in table order.
     std::vector<int> matchingRows(const QString& serial) const;
 
@@ -219,5 +228,6 @@ private:
     std::vector<int> m_widths;
     std::vector<RowMark> m_marks; // index = data row - 1
     int m_bulkDepth = 0;
+    int m_heldRows = 0; // the last grid rows, filled but not yet announced to the views
     bool m_resultsUnsaved = false;
 };

@@ -10,8 +10,10 @@
 //
 //   archive_load_bench [--rounds N] [--small-rounds N]
 //
-// Each round loads into fresh windows, in turn; the figures printed are the medians of the
-// rounds' ratios.
+// Each round loads into fresh windows, in turn, the shown load first in one round and the load
+// at once first in the next: whichever goes first meets the machine's memory in another state
+// (the pages the other load gave back, the kernel's free lists), so an even number of rounds
+// weighs both orders alike. The figures printed are the medians of the rounds' ratios.
 #include "ui_TForm1.h"
 #include "AppEnvironment.h"
 #include "Archive.h"
@@ -175,19 +177,22 @@ void runCase(const Case& c, int rounds, bool withMemory) {
     std::vector<double> timeRatios, memoryRatios, shownMs, atOnceMs, stalls;
     for (int r = 0; r < rounds; ++r) {
         // In turn, so that a busy moment of the machine falls on both alike.
-        const Load shown = loadInShownWindow(c);
+        const bool shownFirst = r % 2 == 0;
+        Load shown;
+        Load atOnce;
+        (shownFirst ? shown : atOnce) = shownFirst ? loadInShownWindow(c) : loadAtOnce(c);
         malloc_trim(0);
-        const Load atOnce = loadAtOnce(c);
+        (shownFirst ? atOnce : shown) = shownFirst ? loadAtOnce(c) : loadInShownWindow(c);
         malloc_trim(0);
         timeRatios.push_back(shown.ms / atOnce.ms);
         memoryRatios.push_back(atOnce.mib > 0 ? shown.mib / atOnce.mib : 0);
         shownMs.push_back(shown.ms);
         atOnceMs.push_back(atOnce.ms);
         stalls.push_back(shown.stallMs);
-        std::printf("  %s round %d: shown %.1f ms, at once %.1f ms (%.2fx); longest stall %.1f ms; "
-                    "memory %.0f MiB, at once %.0f MiB\n",
-                    c.name, r + 1, shown.ms, atOnce.ms, shown.ms / atOnce.ms, shown.stallMs,
-                    shown.mib, atOnce.mib);
+        std::printf("  %s round %d (%s first): shown %.1f ms, at once %.1f ms (%.2fx); longest "
+                    "stall %.1f ms; memory %.0f MiB, at once %.0f MiB\n",
+                    c.name, r + 1, shownFirst ? "shown" : "at once", shown.ms, atOnce.ms,
+                    shown.ms / atOnce.ms, shown.stallMs, shown.mib, atOnce.mib);
         std::fflush(stdout);
     }
     std::printf("%s: in the shown window %.1f ms, at once %.1f ms: %.2fx (median of %d); longest "
@@ -205,8 +210,8 @@ void runCase(const Case& c, int rounds, bool withMemory) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    int rounds = 3;
-    int smallRounds = 15;
+    int rounds = 6; // a round of a million takes some 6 s
+    int smallRounds = 16;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--rounds")) {
             rounds = std::max(1, std::atoi(argv[i + 1]));

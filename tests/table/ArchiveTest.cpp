@@ -594,6 +594,14 @@ TEST_F(ArchiveFileTest, LoadInSlicesFillsTheTableInBatches) {
     for (bool more = true; more; ++steps) {
         more = load.step(5); // 9 of the first 10 records match nothing
         rowsAfterStep.push_back(table.gridRowCount());
+        if (steps == 5) {
+            // Rows written are the views' news only at showRows(): until then they know the
+            // cleared table's one empty row.
+            EXPECT_EQ(table.gridRowCount(), 5);
+            EXPECT_EQ(table.rowCount(), 1);
+            load.showRows();
+            EXPECT_EQ(table.rowCount(), 4);
+        }
         if (steps == 0) {
             EXPECT_EQ(dumpRows(table), (Rows{"typed|1", "typed|2"}));
             EXPECT_EQ(load.bytesRead(), 5 * MeasuresSize);
@@ -604,6 +612,7 @@ TEST_F(ArchiveFileTest, LoadInSlicesFillsTheTableInBatches) {
     EXPECT_EQ(rowsAfterStep[1], 3); // cleared, then the first match and the empty row
     EXPECT_EQ(rowsAfterStep[3], 4);
     EXPECT_EQ(rowsAfterStep.back(), 12);
+    EXPECT_EQ(table.rowCount(), 11); // the end of the load shows every row
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(table.cell(i + 1, 3), QString::number(i * 10 + 9));
     }

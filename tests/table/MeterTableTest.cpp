@@ -446,3 +446,53 @@ TEST_F(MeterTableTest, RowMarksShowBesideTheRowNumberAndAnnounceOnlyChangedRows)
     ASSERT_EQ(header.count(), 1);
     EXPECT_EQ(table.headerData(1, Qt::Vertical).toString(), "2");
 }
+
+// Rows filled held back reach the views as one insertion, with a change of the row filled
+// before them; every other change of the rows shows them first, so the views never miss one.
+TEST_F(MeterTableTest, HeldRowsReachTheViewsAsOneInsertion) {
+    fillRows(table, {"A|1", ""});
+    QSignalSpy inserted(&table, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(&table, &QAbstractItemModel::dataChanged);
+    int n = 0;
+    auto fill = [&n](QString* cells, int) { cells[0] = QStringLiteral("L%1").arg(n++); };
+    table.fillFromLastRowHeld(2, fill);
+    table.fillFromLastRowHeld(3, fill);
+    EXPECT_EQ(dumpRows(table), (Rows{"A|1", "L0", "L1", "L2", "L3", "L4", ""}));
+    EXPECT_EQ(table.rowCount(), 2); // what the views know
+    EXPECT_TRUE(table.hasHeldRows());
+    EXPECT_TRUE(inserted.isEmpty() && changed.isEmpty());
+
+    table.showHeldRows();
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted[0][1].toInt(), 2);
+    EXPECT_EQ(inserted[0][2].toInt(), 6);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].toModelIndex().row(), 1); // L0, empty when the views last saw it
+    EXPECT_EQ(changed[0][1].toModelIndex().row(), 1);
+    EXPECT_EQ(table.rowCount(), table.gridRowCount() - 1);
+    table.showHeldRows();
+    EXPECT_EQ(inserted.count(), 1);
+
+    const std::vector<std::function<void()>> otherChanges = {
+        [&] { table.setGridRowCount(3); },
+        [&] { table.setCell(1, 1, QStringLiteral("2")); },
+        [&] { table.addRow(1); },
+        [&] { table.deleteRow(1); },
+        [&] { table.markReading(2); },
+        [&] { table.clearTableValues(); },
+        [&] { table.setColCount(20); },
+        [&] {
+            table.setRowMarks({MeterTable::RowMark{"PASS", MeterTable::MarkTone::Pass, {}}});
+        },
+    };
+    for (std::size_t i = 0; i < otherChanges.size(); ++i) {
+        table.fillFromLastRowHeld(1, fill);
+        otherChanges[i]();
+        EXPECT_FALSE(table.hasHeldRows()) << "change " << i;
+        EXPECT_EQ(table.rowCount(), table.gridRowCount() - 1) << "change " << i;
+    }
+    table.fillFromLastRowHeld(2, fill);
+    table.ClearStringGrid(); // a reset tells of every row
+    EXPECT_FALSE(table.hasHeldRows());
+    EXPECT_EQ(table.rowCount(), 1);
+}
