@@ -2,8 +2,9 @@
 // them: the next request goes out when the link hands over an answer or reports none. The
 // reference is the wire time of the same sweep: per meter the request's 5 characters, the
 // simulator's answer delay and the answer's characters, 11 bits each (8E1) at the line speed,
-// which bench-sim keeps. Printed: the median sweep, its wire time and what the link adds per
-// meter.
+// which bench-sim keeps, plus the one quiet interval (50 ms) the link waits after a whole
+// answer before it hands it over, since bytes still arriving then make it one answer. Printed:
+// the median sweep, its reference and what the link adds per meter beyond both.
 #include "LinkTimer.h"
 #include "MbusLink.h"
 #include "SerialCommPort.h"
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
     };
     QObject::connect(&link, &MbusLink::answerComplete, [&](const QByteArray& answer) {
         ++answers;
-        sweepWire += (5 + answer.size()) * charMs + kDelayMs;
+        sweepWire += (5 + answer.size()) * charMs + kDelayMs + MbusLink::quietIntervalMs;
         link.clearAnswer();
         QTimer::singleShot(0, request);
     });
@@ -110,7 +111,8 @@ int main(int argc, char** argv) {
     };
     std::sort(times.begin(), times.end());
     std::printf("sweep of 8 meters at %s baud, time-out %s ms, %d sweeps: median %.1f ms "
-                "(min %.1f, max %.1f), wire time %.1f ms: %.3fx, %.2f ms per meter over it\n",
+                "(min %.1f, max %.1f), wire time and quiet intervals %.1f ms: %.3fx, %.2f ms per "
+                "meter over them\n",
                 qPrintable(speed), qPrintable(timeout), int(times.size()), median(times),
                 times.front(), times.back(), median(wire), median(times) / median(wire),
                 median(over));
