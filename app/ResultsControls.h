@@ -33,6 +33,8 @@ public:
     // there is said through logLine.
     BenchResults& results();
     bool opened() const { return m_results != nullptr; }
+    // A pass shown on the panels, into the run's journal (results.db opened if it is not yet).
+    void record(const PassObservation& observation) { results().journal().record(observation); }
     QAction* action() const { return m_action; }
     QLabel* labStatus() const { return m_labStatus; }
     ResultsBrowser* browser() const { return m_browser; }

@@ -50,8 +50,7 @@ TForm1::TForm1(const AppEnvironment& env, BenchCore& core, QWidget* parent)
     // The layout dialog's choices, read where the dialog itself used to be made: once the
     // window is on the screen (this step, installed last, runs first).
     afterFirstPaint(*this, [this] {
-        if (!m_storedLayout.isRead()) {
-            m_storedLayout.read();
+        if (m_storedLayout.readOnce()) {
             m_chartFigures->restart();
         }
     });
@@ -90,7 +89,7 @@ void TForm1::setupControls() {
         BenchDisplay::Followers{[this] { m_chartFigures->restart(); },
                                 [this](const PassObservation& observation) {
                                     if (m_results) {
-                                        m_results->results().journal().record(observation);
+                                        m_results->record(observation);
                                     }
                                 }});
     m_exports = new ExportControls(
@@ -183,7 +182,7 @@ void TForm1::setupGrid() {
 void TForm1::FormCreate() {
     const BenchStart start = m_session.start();
     if (start.main) {
-        applySettings(*start.main);
+        applyMainSettings(*m_ui, *start.main);
     } else {
         applyFixedMainSettings(*m_ui); // the port settings get usable values
     }
@@ -201,23 +200,15 @@ void TForm1::FormCreate() {
 void TForm1::restoreWindowState(const WindowState& state) {
     // The panels' column never grows past what the panels need (a split saved by an older
     // layout included): the room beyond goes to the table.
-    m_ui->PanelScroll->setMaximumWidth(panelColumnWidth(*m_ui->PanelScroll, *m_ui->PanelArea));
+    const int panelColumn = panelColumnWidth(*m_ui->PanelScroll, *m_ui->PanelArea);
+    m_ui->PanelScroll->setMaximumWidth(panelColumn);
     restoreWindowGeometry(*this, state,
-                          {m_ui->Splitter1, m_ui->Splitter2, m_ui->TableChartSplitter},
-                          panelColumnWidth(*m_ui->PanelScroll, *m_ui->PanelArea));
-}
-
-void TForm1::applySettings(const MainSettings& s) {
-    applyMainSettings(*m_ui, s);
-}
-
-MainSettings TForm1::currentSettings() const {
-    return mainSettingsOf(*m_ui);
+                          {m_ui->Splitter1, m_ui->Splitter2, m_ui->TableChartSplitter}, panelColumn);
 }
 
 void TForm1::FormClose() {
     const QString problem = m_session.close(
-        currentSettings(),
+        mainSettingsOf(*m_ui),
         windowGeometry(*this, {m_ui->Splitter1, m_ui->Splitter2, m_ui->TableChartSplitter}));
     if (!problem.isEmpty()) {
         Log(problem);

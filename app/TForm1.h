@@ -109,11 +109,6 @@ public:
     using PortEntry = ::PortEntry;
     void AddPorts(const QList<PortEntry>& ports);
 
-    // The current state of the controls that the settings file holds, and the reverse; applying
-    // goes key by key in file order, so the protocol check boxes run their handlers.
-    MainSettings currentSettings() const;
-    void applySettings(const MainSettings& s);
-
     // Window state shared by the handlers. The test run's state (`currentRow`,
     // `processStarted`, the finished rows) lives in the read cycle, the ports' state and
     // `currentPulses` in the links.

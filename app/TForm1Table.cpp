@@ -19,10 +19,8 @@
 #include "WorkLoss.h"
 #include "WorkbookExport.h"
 #include "ui_TForm1.h"
-#include "ui_TForm2.h"
 
 #include <QDir>
-#include <QTableWidget>
 
 // ---------------------------------------------------------------------------------------------
 // Context menu of Grid_meters
@@ -126,11 +124,8 @@ TForm2& TForm1::layoutDialog() {
         m_form2 = std::make_unique<TForm2>(
             m_env, m_storedLayout, [this](const QString& line) { Log(line); }, this);
         // The verdict page is live like the layout fields: the results follow its edits.
-        auto follow = [this] { m_chartFigures->restart(); };
-        connect(m_form2->ui().Grid_verdict, &QTableWidget::itemChanged, this, follow);
-        connect(m_form2->ui().Grid_verdict->model(), &QAbstractItemModel::rowsRemoved, this,
-                follow);
-        connect(m_form2->ui().Grid_verdict->model(), &QAbstractItemModel::modelReset, this, follow);
+        connect(m_form2.get(), &TForm2::verdictRowsChanged, this,
+                [this] { m_chartFigures->restart(); });
         connect(m_form2.get(), &TForm2::meterTypesApplied, this, &TForm1::setMeterTypes);
         m_chartFigures->restart();
     }
@@ -149,10 +144,7 @@ bool TForm1::chartPending() const {
 // Workbook export
 
 const LayoutChoices& TForm1::layoutChoices() const {
-    if (m_form2) {
-        return *m_form2;
-    }
-    return m_storedLayout;
+    return m_form2 ? static_cast<const LayoutChoices&>(*m_form2) : m_storedLayout;
 }
 
 VerdictSettings TForm1::verdictSettings() const {

@@ -40,6 +40,12 @@ void TForm2::setupControls() {
                          m_ui->Edit_next_meter, m_ui->Edit_type1, m_ui->Edit_type2}) {
         holdStoredTextWhole(e);
     }
+    QTableWidget* verdicts = m_ui->Grid_verdict;
+    connect(verdicts, &QTableWidget::itemChanged, this, &TForm2::verdictRowsChanged);
+    connect(verdicts->model(), &QAbstractItemModel::rowsRemoved, this,
+            &TForm2::verdictRowsChanged);
+    connect(verdicts->model(), &QAbstractItemModel::modelReset, this,
+            &TForm2::verdictRowsChanged);
     m_ui->UD_activeSheet->setRange(0, 99);
     m_ui->UD_activeSheet->setBuddy(m_ui->Edit_activeSheet);
     // Enter in a field must not apply behind the operator's back.
@@ -159,9 +165,7 @@ bool TForm2::event(QEvent* e) {
 
 void TForm2::FormCreate() {
     // Read at start, before the dialog was needed; read here only for a dialog made earlier.
-    if (!m_stored.isRead()) {
-        m_stored.read();
-    }
+    m_stored.readOnce();
     showSettings();
     showMeterTypes(m_stored.meterTypesPage());
 }

@@ -79,6 +79,8 @@ public:
 signals:
     // After "Apply" saved a catalogue that reads without error.
     void meterTypesApplied(const TypeCatalogue& types);
+    // A verdict row edited, removed or loaded: the page is live, the results follow it.
+    void verdictRowsChanged();
 
 public slots:
     void FormCreate();

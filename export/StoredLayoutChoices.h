@@ -23,6 +23,13 @@ public:
     // The settings file alone.
     void readSettings();
     bool isRead() const { return m_read; }
+    // read() unless the files were read already; whether it read them now.
+    bool readOnce() {
+        if (m_read)
+            return false;
+        read();
+        return true;
+    }
 
     // The layout keys and the verdict rows; none when the settings file could not be read.
     const std::optional<LayoutSettings>& settings() const { return m_settings; }
