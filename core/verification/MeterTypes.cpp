@@ -150,13 +150,19 @@ QString catalogueNumber(double value) {
     return QString::number(value, 'g', 12);
 }
 
+const QString& testPointsSection() {
+    return kPointsSection;
+}
+
+bool isTypeSection(const IniDocument& ini, const QString& section) {
+    return section.compare(kPointsSection, Qt::CaseInsensitive) != 0 && !ini.keys(section).isEmpty();
+}
+
 TypeCatalogue readTypeCatalogue(const IniDocument& ini) {
     TypeCatalogue c;
     for (const QString& section : ini.sections()) {
-        if (section.compare(kPointsSection, Qt::CaseInsensitive) == 0 ||
-            ini.keys(section).isEmpty())
-            continue;
-        c.types.push_back(readType(ini, section));
+        if (isTypeSection(ini, section))
+            c.types.push_back(readType(ini, section));
     }
     const Reader r(ini, kPointsSection);
     c.rule = r.choice(QStringLiteral("DecisionRule"), {"simple", "guarded"}, 0) == 0

@@ -93,6 +93,10 @@ int testPointNumber(const QString& name);
 
 // "meter-types.ini" in `benchDir`.
 QString typeCataloguePath(const QString& benchDir);
+// The catalogue's section of the test points, "TestPoints".
+const QString& testPointsSection();
+// A section that is a meter type: every section with keys but the test points'.
+bool isTypeSection(const IniDocument& ini, const QString& section);
 
 // Throws CatalogueError for a value that is no number or out of its range, an unknown word, a
 // test point whose inlet is not above its outlet, a complete-meter type without flows.

@@ -5,7 +5,7 @@
 
 namespace {
 
-const QString kPointsSection = QStringLiteral("TestPoints");
+const QString& kPointsSection = testPointsSection();
 
 QString pointKey(int point, const char* suffix) {
     return testPointName(point + 1) + QLatin1Char('.') + QLatin1String(suffix);
@@ -25,8 +25,7 @@ void setOrRemove(IniDocument& ini, const QString& section, const QString& key,
 MeterTypesPage readMeterTypesPage(const IniDocument& ini) {
     MeterTypesPage page;
     for (const QString& section : ini.sections()) {
-        if (section.compare(kPointsSection, Qt::CaseInsensitive) == 0 ||
-            ini.keys(section).isEmpty())
+        if (!isTypeSection(ini, section))
             continue;
         MeterTypesPage::TypeRow row{section, {}};
         for (std::size_t c = 0; c < row.values.size(); ++c)
