@@ -31,7 +31,12 @@ template <class Slot> void TForm2::guard(Slot slot) {
     runGuarded(*m_env.dialogs, this, [this, slot] { (this->*slot)(); });
 }
 
-TForm2::~TForm2() = default;
+// The verdict grid's model resets as the grid goes, after this part of the dialog is gone: it
+// must not reach verdictRowsChanged then.
+TForm2::~TForm2() {
+    m_ui->Grid_verdict->model()->disconnect(this);
+    m_ui->Grid_verdict->disconnect(this);
+}
 
 void TForm2::setupControls() {
     m_ui->setupUi(this);
